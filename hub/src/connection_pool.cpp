@@ -1,0 +1,165 @@
+#include "connection_pool.hpp"
+
+#include "server_trust.hpp"
+
+#include <openssl/ssl.h>
+
+#include <map>
+
+namespace lumisafe {
+namespace {
+
+constexpr std::size_t kMaxIdleHandles = 8;
+
+void globalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+size_t collect(char* data, size_t size, size_t count, void* sink) {
+  static_cast<std::string*>(sink)->append(data, size * count);
+  return size * count;
+}
+
+CURLcode installPinCheck(CURL*, void* sslContext, void* pin) {
+  SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(sslContext), verifyPinnedCertificate, pin);
+  return CURLE_OK;
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+bool hasHeader(const std::vector<std::string>& lines, std::string_view name) {
+  for (const auto& line : lines) {
+    if (line.size() > name.size() && line[name.size()] == ':' &&
+        strncasecmp(line.data(), name.data(), name.size()) == 0)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::shared_ptr<ConnectionPool> ConnectionPool::forTrust(const std::string& pin, const std::string& authorities) {
+  // Pools live for the process: a deployment has one hub, so there are one or two of them.
+  static std::mutex mutex;
+  static auto* pools = new std::map<std::pair<std::string, std::string>, std::shared_ptr<ConnectionPool>>();
+  std::lock_guard lock(mutex);
+  auto& pool = (*pools)[{pin, authorities}];
+  if (!pool) pool = std::make_shared<ConnectionPool>(pin, authorities);
+  return pool;
+}
+
+ConnectionPool::ConnectionPool(std::string pin, std::string authorities)
+    : pin_(std::move(pin)), authorities_(std::move(authorities)) {
+  globalInit();
+  share_.reset(curl_share_init());
+  curl_share_setopt(share_.get(), CURLSHOPT_USERDATA, this);
+  curl_share_setopt(share_.get(), CURLSHOPT_LOCKFUNC,
+                    +[](CURL*, curl_lock_data data, curl_lock_access, void* self) {
+                      static_cast<ConnectionPool*>(self)->locks_.at(data).lock();
+                    });
+  curl_share_setopt(share_.get(), CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data data, void* self) {
+    static_cast<ConnectionPool*>(self)->locks_.at(data).unlock();
+  });
+  curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  // A resumed TLS session skips the certificate callback, so with a pin every connection verifies afresh.
+  if (pin_.empty()) curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+}
+
+ConnectionPool::~ConnectionPool() {
+  idle_.clear();
+  share_.reset();
+}
+
+ConnectionPool::Easy ConnectionPool::borrow() {
+  {
+    std::lock_guard lock(idleMutex_);
+    if (!idle_.empty()) {
+      Easy handle = std::move(idle_.back());
+      idle_.pop_back();
+      return handle;
+    }
+  }
+  return Easy(curl_easy_init());
+}
+
+void ConnectionPool::giveBack(Easy handle) {
+  std::lock_guard lock(idleMutex_);
+  if (idle_.size() < kMaxIdleHandles) idle_.push_back(std::move(handle));
+}
+
+void ConnectionPool::configure(CURL* handle, const HttpRequest& request, curl_slist* headers, std::string* sink) {
+  curl_easy_reset(handle);
+  curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_SHARE, share_.get());
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR,
+                   request.url.starts_with("http:") ? "http,https" : "https");
+  // The idle limit: the exchange fails only when no byte has moved for this long.
+  const long idle = static_cast<long>(request.idle.count());
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, idle);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, idle);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, sink);
+  if (!pin_.empty()) {
+    // The pin alone decides: no authority, validity or host-name test of our own.
+    curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, installPinCheck);
+    curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, const_cast<std::string*>(&pin_));
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(handle, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+  } else if (!authorities_.empty()) {
+    curl_easy_setopt(handle, CURLOPT_CAINFO, authorities_.c_str());
+    curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+  }
+
+  if (request.method == "HEAD") {
+    curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+  } else if (request.method != "GET" || request.body) {
+    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, std::string(request.method).c_str());  // libcurl copies it
+  }
+  if (request.body || (request.method != "GET" && request.method != "HEAD")) {
+    // Methods other than GET always carry a length, zero when there is no body.
+    const std::string_view body = request.body.value_or(std::string_view());
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    // Never null: libcurl would then read the body from standard input.
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
+  }
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+}
+
+HttpResponse ConnectionPool::perform(const HttpRequest& request) {
+  Easy handle = borrow();
+  if (!handle) return {};
+
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  auto add = [&headers](const std::string& line) {
+    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    if (grown) {
+      headers.release();
+      headers.reset(grown);
+    }
+  };
+  for (const auto& line : request.headers) add(line);
+  // libcurl's own additions that the hub must not see: a form content type and a 100-continue pause.
+  if (!hasHeader(request.headers, "Content-Type")) add("Content-Type:");
+  add("Expect:");
+
+  HttpResponse response;
+  configure(handle.get(), request, headers.get(), &response.body);
+  const CURLcode code = curl_easy_perform(handle.get());
+  long status = 0;
+  if (code == CURLE_OK) curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
+  if (code != CURLE_OK || status == 0) response = {};
+  else response.status = status;
+  giveBack(std::move(handle));
+  return response;
+}
+
+}  // namespace lumisafe

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include <array>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumisafe {
+
+struct HttpRequest {
+  std::string_view method;
+  std::string url;
+  std::vector<std::string> headers;  // "Name: value" lines, already checked
+  std::optional<std::string_view> body;
+  std::chrono::seconds idle{30};
+};
+
+struct HttpResponse {
+  long status = 0;  // 0: no HTTP answer (transport failure)
+  std::string body;
+};
+
+// Kept-alive libcurl handles for one trust setting. A libcurl connection cache cannot be shared by
+// threads that transfer at once, so each idle handle keeps its own connections and requests borrow one;
+// DNS answers and (without a pin) TLS sessions are shared between the handles.
+//
+// Clients with the same pin and authorities share one pool; a connection opened under one pin is never
+// reused under another.
+class ConnectionPool {
+ public:
+  static std::shared_ptr<ConnectionPool> forTrust(const std::string& pin, const std::string& authorities);
+
+  ConnectionPool(std::string pin, std::string authorities);
+  ~ConnectionPool();
+  ConnectionPool(const ConnectionPool&) = delete;
+  ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+  // Blocks until the exchange ends. Safe from any number of threads at once.
+  HttpResponse perform(const HttpRequest& request);
+
+ private:
+  struct EasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  };
+  struct ShareDeleter {
+    void operator()(CURLSH* share) const { curl_share_cleanup(share); }
+  };
+  using Easy = std::unique_ptr<CURL, EasyDeleter>;
+
+  Easy borrow();
+  void giveBack(Easy handle);
+  void configure(CURL* handle, const HttpRequest& request, curl_slist* headers, std::string* sink);
+
+  const std::string pin_;
+  const std::string authorities_;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
+  std::unique_ptr<CURLSH, ShareDeleter> share_;
+  std::mutex idleMutex_;
+  std::vector<Easy> idle_;
+};
+
+}  // namespace lumisafe
