@@ -121,7 +121,8 @@ void ConnectionPool::configure(CURL* handle, const HttpRequest& request, curl_sl
 
   if (request.method == "HEAD") {
     curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
-  } else if (request.method != "GET" || request.body) {
+  } else if ((request.method != "GET" || request.body) && request.method != "POST") {
+    // POST is libcurl's own method for a body, which also gives the usual GET after a 303 redirect.
     curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, std::string(request.method).c_str());  // libcurl copies it
   }
   if (request.body || (request.method != "GET" && request.method != "HEAD")) {
