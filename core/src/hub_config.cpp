@@ -1,13 +1,12 @@
 #include "core/hub_config.hpp"
 
+#include "common/files.hpp"
 #include "common/json.hpp"
 
 #include <arpa/inet.h>
 #include <glib.h>
 #include <strings.h>
 
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 namespace lumisafe {
@@ -24,6 +23,8 @@ bool isLoopback(const char* host) {
 }  // namespace
 
 bool isHubUrl(std::string_view text) {
+  for (unsigned char c : text)
+    if (c <= ' ' || c == 0x7f) return false;
   const std::string url(text);
   std::unique_ptr<GUri, decltype(&g_uri_unref)> uri(g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr),
                                                     &g_uri_unref);
@@ -39,10 +40,8 @@ std::optional<HubConfig> findHubConfig(const std::optional<std::string>& environ
                                        const std::filesystem::path& hubJson) {
   if (environmentUrl && isHubUrl(*environmentUrl)) return HubConfig{*environmentUrl, ""};
 
-  std::ifstream in(hubJson, std::ios::binary);
-  if (!in) return std::nullopt;
-  const std::string text(std::istreambuf_iterator<char>(in), {});
-  const std::optional<Value> document = parseJson(text);
+  const std::optional<std::string> text = readFileBytes(hubJson);
+  const std::optional<Value> document = text ? parseJson(*text) : std::nullopt;
   if (!document || !document->is_object()) return std::nullopt;
   for (const auto& [key, value] : document->items())
     if (!value.is_string()) return std::nullopt;

@@ -1,0 +1,141 @@
+#include "bridge/scheme_router.hpp"
+
+#include "common/async.hpp"
+
+#include <gio/gio.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace lumisafe {
+namespace {
+
+std::vector<std::string_view> segments(std::string_view path) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    if (end > start) out.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+std::optional<std::string> readWhole(const std::filesystem::path& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes(std::istreambuf_iterator<char>(in), {});
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+struct RouteRow {
+  std::string_view segment;
+  SchemeRoute::Kind kind;
+  std::string_view pictureKind;
+  std::string_view cacheControl;
+};
+
+// The picture routes; any other path is a page file.
+constexpr RouteRow kPictureRoutes[] = {
+    {"lthumb", SchemeRoute::Kind::LocalPicture, "thumb", "max-age=3600"},
+    {"lorig", SchemeRoute::Kind::LocalPicture, "orig", "max-age=3600"},
+    {"thumb", SchemeRoute::Kind::HubPicture, "thumb", "max-age=86400"},
+    {"orig", SchemeRoute::Kind::HubPicture, "orig", "max-age=86400"},
+};
+
+std::string_view cacheControlFor(SchemeRoute::Kind kind) {
+  for (const RouteRow& row : kPictureRoutes)
+    if (row.kind == kind) return row.cacheControl;
+  return {};
+}
+
+}  // namespace
+
+SchemeRoute routeSchemePath(std::string_view decodedPath) {
+  const auto parts = segments(decodedPath);
+  if (parts.size() == 2) {
+    for (const RouteRow& row : kPictureRoutes)
+      if (parts[0] == row.segment) return {row.kind, std::string(row.pictureKind), std::string(parts[1])};
+  }
+  return {};
+}
+
+std::optional<std::filesystem::path> pageFilePath(const std::filesystem::path& webRoot, std::string_view decodedPath) {
+  const std::filesystem::path root = webRoot.lexically_normal();
+  const std::string relative = decodedPath == "/" ? "index.html" : std::string(decodedPath.substr(decodedPath.empty() ? 0 : 1));
+  const std::filesystem::path candidate = (root / relative).lexically_normal();
+  std::string rootText = root.string();
+  if (!rootText.ends_with('/')) rootText += '/';
+  if (!candidate.string().starts_with(rootText) || candidate.string() == rootText) return std::nullopt;
+  return candidate;
+}
+
+std::string mimeForFileName(const std::string& fileName) {
+  gboolean uncertain = FALSE;
+  std::unique_ptr<char, decltype(&g_free)> type(g_content_type_guess(fileName.c_str(), nullptr, 0, &uncertain), &g_free);
+  if (!type) return "application/octet-stream";
+  std::unique_ptr<char, decltype(&g_free)> mime(g_content_type_get_mime_type(type.get()), &g_free);
+  return mime ? std::string(mime.get()) : "application/octet-stream";
+}
+
+SchemeRouter::SchemeRouter(std::filesystem::path webRoot, Fetch hubPicture, Fetch localPicture, WorkerPool& pool,
+                           MainLoop& loop)
+    : webRoot_(std::move(webRoot)),
+      hubPicture_(std::move(hubPicture)),
+      localPicture_(std::move(localPicture)),
+      pool_(pool),
+      loop_(loop) {}
+
+void SchemeRouter::start(RequestId id, std::string_view url, std::shared_ptr<SchemeResponder> responder) {
+  const std::string text(url);
+  std::unique_ptr<GUri, decltype(&g_uri_unref)> uri(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr), &g_uri_unref);
+  if (!uri) {
+    responder->fail();
+    return;
+  }
+  const std::string path = g_uri_get_path(uri.get());
+  const SchemeRoute route = routeSchemePath(path);
+  if (route.kind != SchemeRoute::Kind::PageFile) {
+    answerPicture(id, route, std::move(responder));
+    return;
+  }
+  const std::optional<std::filesystem::path> file = pageFilePath(webRoot_, path);
+  const std::optional<std::string> bytes = file ? readWhole(*file) : std::nullopt;
+  if (!bytes) {
+    responder->fail();
+    return;
+  }
+  responder->respond(200, {{"Content-Type", mimeForFileName(file->filename().string())}});
+  responder->send(*bytes);
+  responder->finish();
+}
+
+void SchemeRouter::stop(RequestId id) {
+  if (fetching_.contains(id)) stopped_.insert(id);
+}
+
+void SchemeRouter::answerPicture(RequestId id, const SchemeRoute& route, std::shared_ptr<SchemeResponder> responder) {
+  fetching_.insert(id);
+  const Fetch& fetch = route.kind == SchemeRoute::Kind::HubPicture ? hubPicture_ : localPicture_;
+  std::weak_ptr<SchemeRouter> weak = weak_from_this();
+  runAsync(pool_, loop_, [fetch, kind = route.pictureKind, target = route.id] { return fetch(kind, target); },
+           Completion<std::optional<Picture>>([weak, id, kind = route.kind, responder](Result<std::optional<Picture>> result) {
+             auto self = weak.lock();
+             if (!self) return;
+             self->fetching_.erase(id);
+             if (self->stopped_.erase(id)) return;
+             std::optional<Picture> picture = result.ok() ? std::move(result.get()) : std::nullopt;
+             if (!picture) {
+               responder->fail();
+               return;
+             }
+             responder->respond(200, {{"Content-Type", picture->mime}, {"Cache-Control", std::string(cacheControlFor(kind))}});
+             responder->send(picture->bytes);
+             responder->finish();
+           }));
+}
+
+}  // namespace lumisafe

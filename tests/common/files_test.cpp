@@ -1,0 +1,45 @@
+#include "common/files.hpp"
+#include "support/sandbox.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace lumisafe {
+namespace {
+
+using testing::Sandbox;
+
+TEST(Files, ReadsOnlyRegularFiles) {
+  Sandbox box;
+  testing::writeFile(box / "a.bin", std::string("x\0y", 3));
+  EXPECT_EQ(readFileBytes(box / "a.bin"), std::string("x\0y", 3));
+  testing::writeFile(box / "empty", "");
+  EXPECT_EQ(readFileBytes(box / "empty"), "");
+  EXPECT_FALSE(readFileBytes(box / "missing"));
+  EXPECT_FALSE(readFileBytes(box.path()));
+}
+
+TEST(Files, AtomicReplaceLeavesOneWholeFileAndNoTemporary) {
+  Sandbox box;
+  const auto target = box / "store.json";
+  ASSERT_TRUE(replaceFileAtomically(target, "old"));
+  ASSERT_TRUE(replaceFileAtomically(target, std::string(100000, 'n')));
+  EXPECT_EQ(readFileBytes(target), std::string(100000, 'n'));
+  int entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(box.path())) ++entries;
+  EXPECT_EQ(entries, 1);
+  struct stat info {};
+  ASSERT_EQ(stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  EXPECT_FALSE(replaceFileAtomically(box / "no-such-folder" / "x", "data"));
+  // A folder in the way: the rename fails and the temporary file is cleaned up.
+  std::filesystem::create_directory(box / "dir");
+  testing::writeFile(box / "dir" / "inside", "keep");
+  EXPECT_FALSE(replaceFileAtomically(box / "dir", "data"));
+  EXPECT_EQ(readFileBytes(box / "dir" / "inside"), "keep");
+}
+
+}  // namespace
+}  // namespace lumisafe
