@@ -25,6 +25,11 @@ void WorkerPool::submit(Task task) {
   wake_.notify_one();
 }
 
+bool WorkerPool::idle() const {
+  std::lock_guard lock(mutex_);
+  return queue_.empty() && active_ == 0;
+}
+
 void WorkerPool::work() {
   for (;;) {
     Task task;
@@ -34,8 +39,11 @@ void WorkerPool::work() {
       if (queue_.empty()) return;
       task = std::move(queue_.front());
       queue_.pop_front();
+      ++active_;
     }
     task();
+    std::lock_guard lock(mutex_);
+    --active_;
   }
 }
 

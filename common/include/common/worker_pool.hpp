@@ -22,14 +22,17 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   void submit(Task task);
+  // Nothing queued and nothing running at this moment.
+  bool idle() const;
 
  private:
   void work();
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Task> queue_;
   bool stopping_ = false;
+  unsigned active_ = 0;
   std::vector<std::thread> threads_;
 };
 
