@@ -1,0 +1,58 @@
+// The one picture of the application's state the page shows: the latest snapshot, read defensively so
+// that a missing or mistyped member never breaks a view.
+
+const DEFAULT_ACCENT = '#e0407a';
+
+function text(value, fallback = '') {
+  return typeof value === 'string' ? value : fallback;
+}
+
+function count(value) {
+  return Number.isFinite(value) && value > 0 ? Math.floor(value) : 0;
+}
+
+export function normalizeSnapshot(raw) {
+  const snapshot = raw && typeof raw === 'object' ? raw : {};
+  const backup = snapshot.backup && typeof snapshot.backup === 'object' ? snapshot.backup : {};
+  const settings = snapshot.settings && typeof snapshot.settings === 'object' ? snapshot.settings : {};
+  const permission = ['granted', 'denied', 'unknown'].includes(snapshot.permission) ? snapshot.permission : 'unknown';
+  return {
+    account: typeof snapshot.account === 'string' && snapshot.account !== '' ? snapshot.account : null,
+    hubReady: snapshot.hubReady === true,
+    permission,
+    backup: {
+      enabled: backup.enabled !== false,
+      running: backup.running === true,
+      total: count(backup.total),
+      done: count(backup.done),
+      uploaded: count(backup.uploaded),
+      current: text(backup.current),
+      last: Number.isFinite(backup.last) && backup.last > 0 ? backup.last : 0,
+      error: text(backup.error),
+    },
+    settings: {
+      accent: text(settings.accent, DEFAULT_ACCENT),
+      theme: text(settings.theme, 'system'),
+    },
+  };
+}
+
+export class Store {
+  #state = null;
+  #listeners = new Set();
+
+  get state() {
+    return this.#state;
+  }
+
+  set(raw) {
+    const previous = this.#state;
+    this.#state = normalizeSnapshot(raw);
+    for (const listener of this.#listeners) listener(this.#state, previous);
+  }
+
+  subscribe(listener) {
+    this.#listeners.add(listener);
+    return () => this.#listeners.delete(listener);
+  }
+}

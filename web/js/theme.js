@@ -1,0 +1,87 @@
+// Light and dark appearance and the accent colour, applied to the page at once and passed on to the
+// window. The window does not remember the theme, so the page tells it on every start.
+
+import { call } from './bridge.js';
+
+export const DEFAULT_ACCENT = '#e0407a';
+export const THEMES = ['light', 'dark', 'system'];
+
+const media = window.matchMedia('(prefers-color-scheme: dark)');
+// Once the page has forced the window's appearance, the media query reports that, no longer the
+// system's own choice; so the system's answer is taken from before the first "theme" message.
+let systemDark = media.matches;
+let sentDark = null;
+let currentTheme = 'system';
+
+media.addEventListener('change', (event) => {
+  if (sentDark !== null) return;
+  systemDark = event.matches;
+  if (currentTheme === 'system') paint(systemDark);
+});
+
+export function validAccent(value) {
+  return typeof value === 'string' && /^#[0-9a-f]{6}$/i.test(value) ? value.toLowerCase() : DEFAULT_ACCENT;
+}
+
+export function validTheme(value) {
+  return THEMES.includes(value) ? value : 'system';
+}
+
+function luminance(hex) {
+  const channel = (offset) => {
+    const c = parseInt(hex.slice(offset, offset + 2), 16) / 255;
+    return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+  };
+  return 0.2126 * channel(1) + 0.7152 * channel(3) + 0.0722 * channel(5);
+}
+
+function paint(dark) {
+  const root = document.documentElement;
+  root.dataset.theme = dark ? 'dark' : 'light';
+  root.style.colorScheme = dark ? 'dark' : 'light';
+}
+
+export function applyAccent(value) {
+  const accent = validAccent(value);
+  const root = document.documentElement.style;
+  root.setProperty('--accent', accent);
+  // White text where it reads well on the accent, near-black on light accents.
+  root.setProperty('--on-accent', luminance(accent) > 0.45 ? '#17171a' : '#ffffff');
+  return accent;
+}
+
+export function applyTheme(value) {
+  currentTheme = validTheme(value);
+  const dark = currentTheme === 'dark' || (currentTheme === 'system' && systemDark);
+  paint(dark);
+  // "system" leaves the window alone unless the page forced the other appearance before.
+  const wanted = currentTheme === 'system' ? (sentDark === null ? null : systemDark) : dark;
+  if (wanted !== null && wanted !== sentDark) {
+    sentDark = wanted;
+    call('theme', { dark: wanted }).catch(() => {});
+  }
+  return currentTheme;
+}
+
+// A choice the user just made wins over snapshots that were taken before the application stored it,
+// so a quick series of clicks does not flicker back through the older values.
+const PENDING_MS = 3000;
+const pending = new Map();
+const appliers = { accent: applyAccent, theme: applyTheme };
+
+export function choose(key, value) {
+  pending.set(key, { value, until: performance.now() + PENDING_MS });
+  appliers[key](value);
+  return call('set', { key, value });
+}
+
+export function applySettings(settings) {
+  const now = performance.now();
+  const shown = {};
+  for (const key of Object.keys(appliers)) {
+    const choice = pending.get(key);
+    if (choice && (choice.value === settings[key] || now > choice.until)) pending.delete(key);
+    shown[key] = appliers[key](pending.get(key)?.value ?? settings[key]);
+  }
+  return shown;
+}

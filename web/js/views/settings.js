@@ -1,0 +1,119 @@
+// Appearance and account: the theme and the accent colour take effect at once; signing out.
+
+import { call, errorText, haptic } from '../bridge.js';
+import { h, setText } from '../dom.js';
+import { formatBytes, plural } from '../format.js';
+import { icon } from '../icons.js';
+import { toast } from '../toast.js';
+import { fetchAccount } from '../hub/account.js';
+import { choose } from '../theme.js';
+
+const THEMES = [
+  ['light', 'Светлая'],
+  ['dark', 'Тёмная'],
+  ['system', 'Как в системе'],
+];
+
+const ACCENTS = [
+  ['#e0407a', 'Малиновый'],
+  ['#e5533d', 'Коралловый'],
+  ['#e08a1e', 'Янтарный'],
+  ['#2f9e6a', 'Зелёный'],
+  ['#1f9bb0', 'Бирюзовый'],
+  ['#3a6fe0', 'Синий'],
+  ['#7a5ae0', 'Фиолетовый'],
+  ['#6b7280', 'Графитовый'],
+];
+
+function radioGroup(name, label, options, onChange) {
+  const inputs = options.map(([value, title, swatch]) => {
+    const input = h('input', { type: 'radio', name, value, class: 'visually-hidden-input' });
+    input.addEventListener('change', () => input.checked && onChange(value));
+    const face = swatch
+      ? h('span', { class: 'swatch', 'data-color': value })
+      : h('span', { class: 'option-face', text: title });
+    return { input, element: h('label', { class: swatch ? 'option option-swatch' : 'option', title }, input, face,
+      swatch ? h('span', { class: 'visually-hidden', text: title }) : '') };
+  });
+  const group = h('div', { class: `options options-${name}`, role: 'radiogroup', 'aria-label': label },
+    ...inputs.map((i) => i.element));
+  return { group, inputs };
+}
+
+export class SettingsView {
+  constructor() {
+    this.theme = radioGroup('theme', 'Тема', THEMES, (value) => this.#choose('theme', value));
+    this.accents = radioGroup('accent', 'Цвет акцента', ACCENTS.map(([value, title]) => [value, title, true]),
+      (value) => this.#choose('accent', value));
+    for (const { element } of this.accents.inputs) {
+      const swatch = element.querySelector('.swatch');
+      swatch.style.background = swatch.dataset.color;
+    }
+    this.custom = h('input', { type: 'color', class: 'color-input', 'aria-label': 'Свой цвет акцента' });
+    this.custom.addEventListener('input', () => this.#choose('accent', this.custom.value));
+
+    this.account = h('p', { class: 'account-email' });
+    this.totals = h('p', { class: 'account-totals' });
+    this.logout = h('button', { type: 'button', class: 'button button-danger', onclick: () => this.#signOut() },
+      icon('logout'), h('span', { text: 'Выйти' }));
+
+    this.element = h('section', { class: 'view view-settings', 'aria-labelledby': 'settings-title' },
+      h('header', { class: 'view-header' }, h('div', {}, h('h1', { id: 'settings-title', text: 'Настройки' }))),
+      h('div', { class: 'view-body view-body-narrow' },
+        h('section', { class: 'card settings-card', 'aria-labelledby': 'appearance-title' },
+          h('h2', { id: 'appearance-title', class: 'card-title', text: 'Оформление' }),
+          h('div', { class: 'setting' }, h('span', { class: 'setting-label', text: 'Тема' }), this.theme.group),
+          h('div', { class: 'setting' }, h('span', { class: 'setting-label', text: 'Цвет акцента' }),
+            h('div', { class: 'accent-row' }, this.accents.group,
+              h('label', { class: 'option option-swatch option-custom', title: 'Свой цвет' }, this.custom)))),
+        h('section', { class: 'card settings-card', 'aria-labelledby': 'account-title' },
+          h('h2', { id: 'account-title', class: 'card-title', text: 'Аккаунт' }),
+          h('div', { class: 'account-row' },
+            h('div', { class: 'account-avatar' }, icon('server')),
+            h('div', { class: 'account-text' }, this.account, this.totals),
+            this.logout))));
+  }
+
+  // `shown` holds the appearance the page actually shows (a fresh choice included).
+  update(state, shown) {
+    setText(this.account, state.account ?? '');
+    for (const { input } of this.theme.inputs) input.checked = input.value === shown.theme;
+    let preset = false;
+    for (const { input } of this.accents.inputs) {
+      input.checked = input.value === shown.accent;
+      preset ||= input.checked;
+    }
+    this.custom.value = shown.accent;
+    this.custom.parentElement.classList.toggle('selected', !preset);
+  }
+
+  async activate() {
+    setText(this.totals, '');
+    const account = await fetchAccount();
+    if (account.error) {
+      setText(this.totals, account.error);
+      return;
+    }
+    let line = `На сервере ${plural(account.photos, ['файл', 'файла', 'файлов'])}, ${formatBytes(account.bytes)}`;
+    if (account.quota) line += ` из ${formatBytes(account.quota)}`;
+    setText(this.totals, line);
+  }
+
+  deactivate() {}
+
+  #choose(key, value) {
+    haptic();
+    choose(key, value).catch((error) => toast(errorText(error), { error: true }));
+  }
+
+  async #signOut() {
+    this.logout.disabled = true;
+    try {
+      await call('account.logout');
+    } catch (error) {
+      toast(errorText(error), { error: true });
+    } finally {
+      this.logout.disabled = false;
+    }
+  }
+}
