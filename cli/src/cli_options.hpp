@@ -1,0 +1,24 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumisafe::cli {
+
+// What the command line asked for.
+struct Options {
+  std::vector<std::filesystem::path> libraries;  // --library DIR: the roots, and the user's consent
+  bool events = false;                           // --events: print every pushed state event
+  std::string command;
+  std::vector<std::string> arguments;
+  std::optional<std::string> output;  // get -o FILE
+};
+
+// None with `error` set when the words do not make a command.
+std::optional<Options> parseOptions(int argc, char** argv, std::string& error);
+
+extern const char* const kUsage;
+
+}  // namespace lumisafe::cli

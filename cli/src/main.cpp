@@ -1,0 +1,224 @@
+// lumisafe-cli: the Lumisafe core without a window, for backing up from a terminal or a server.
+
+#include "bridge/bridge_dispatcher.hpp"
+#include "bridge/event_script.hpp"
+#include "bridge/scheme_router.hpp"
+#include "cli_options.hpp"
+#include "common/async.hpp"
+#include "common/glib_main_loop.hpp"
+#include "common/vault_error.hpp"
+#include "core/engine.hpp"
+#include "password_prompt.hpp"
+#include "progress_line.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+
+namespace lumisafe::cli {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Session {
+  GLibMainLoop& loop;
+  WorkerPool& pool;
+  std::shared_ptr<Engine> engine;
+  std::shared_ptr<BridgeDispatcher> dispatcher;
+  const Options& options;
+  int status = 0;
+};
+
+void fail(Session& s, const std::string& message, int status = 1) {
+  std::cerr << "lumisafe-cli: " << message << "\n";
+  s.status = status;
+  s.loop.quit();
+}
+
+// Ends the program once nothing is left to do: no background work, no backup run, and the last
+// state event delivered.
+void finishWhenIdle(Session& s) {
+  auto quiet = std::make_shared<int>(0);
+  s.loop.every(50ms, [&s, quiet] {
+    const bool idle = s.pool.idle() && !s.engine->sync().state().running;
+    *quiet = idle ? *quiet + 1 : 0;
+    if (*quiet >= 4) s.loop.quit();
+  });
+}
+
+std::string describe(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const VaultError& e) {
+    return e.message;
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
+void call(Session& s) {
+  Value args = Value::object();
+  if (s.options.arguments.size() > 1) {
+    auto parsed = parseJson(s.options.arguments[1]);
+    if (!parsed) return fail(s, "ARGS_JSON is not JSON: " + s.options.arguments[1], 2);
+    args = std::move(*parsed);
+  }
+  s.dispatcher->dispatch(Value{{"method", s.options.arguments[0]}, {"args", args}}, [&s](BridgeReply reply) {
+    const Value line = reply.value ? Value{{"value", *reply.value}} : Value{{"error", *reply.error}};
+    std::cout << toJsonLenient(line) << std::endl;
+    if (reply.error) s.status = 1;
+    finishWhenIdle(s);
+  });
+}
+
+// Prints status and headers to standard error and the body to standard output or a file.
+class PrintingResponder final : public SchemeResponder {
+ public:
+  PrintingResponder(Session& s) : s_(s) {}
+  void respond(int status, const Headers& headers) override {
+    std::cerr << status << "\n";
+    for (const auto& [name, value] : headers) std::cerr << name << ": " << value << "\n";
+  }
+  void send(std::string_view bytes) override { body_ += bytes; }
+  void finish() override {
+    if (s_.options.output) {
+      std::ofstream out(*s_.options.output, std::ios::binary | std::ios::trunc);
+      out.write(body_.data(), static_cast<std::streamsize>(body_.size()));
+      if (!out) return cli::fail(s_, "cannot write " + *s_.options.output);
+    } else {
+      std::cout.write(body_.data(), static_cast<std::streamsize>(body_.size()));
+      std::cout.flush();
+    }
+    s_.loop.quit();
+  }
+  void fail() override { cli::fail(s_, "no such file (the missing-file error)"); }
+
+ private:
+  Session& s_;
+  std::string body_;
+};
+
+void get(Session& s) {
+  auto engine = s.engine;
+  auto router = std::make_shared<SchemeRouter>(
+      engine->resources() / "web",
+      [engine](const std::string& kind, const std::string& sha) { return engine->picture(kind, sha); },
+      [engine](const std::string& kind, const std::string& lid) { return engine->localPicture(kind, lid); }, s.pool,
+      s.loop);
+  router->start(1, s.options.arguments[0], std::make_shared<PrintingResponder>(s));
+  // The router must live until its answer; the loop quits on it.
+  s.loop.postAfter(24h, [router] {});
+}
+
+void signIn(Session& s, bool registering) {
+  auto password = readPassword("Пароль: ");
+  if (!password) return fail(s, "no password given");
+  const std::string login = s.options.arguments[0];
+  const std::optional<std::string> invite =
+      registering ? std::optional<std::string>(s.options.arguments[1]) : std::nullopt;
+  runAsync(s.pool, s.loop, [engine = s.engine, login, password, invite] { engine->signIn(login, *password, invite); },
+           Completion<void>([&s](Result<void> result) {
+             if (!result.ok()) {
+               try {
+                 result.get();
+               } catch (...) {
+                 return fail(s, describe(std::current_exception()));
+               }
+             }
+             std::cout << "Вы вошли: " << s.engine->account().value_or("") << std::endl;
+             finishWhenIdle(s);
+           }));
+}
+
+void list(Session& s) {
+  if (s.engine->sync().permission() != "granted")
+    return fail(s, "no access to the photo library: name its folders with --library DIR");
+  runAsync(s.pool, s.loop, [engine = s.engine] { return engine->localList(); },
+           Completion<Value>([&s](Result<Value> result) {
+             for (const Value& item : result.get()) {
+               const std::time_t taken = static_cast<std::time_t>(item["taken"].get<std::int64_t>() / 1000);
+               std::tm local{};
+               char when[32] = "";
+               if (localtime_r(&taken, &local)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &local);
+               std::cout << (item["sha"].is_string() ? "✓ " : "  ") << when << "  " << item["name"].get<std::string>()
+                         << "  " << item["lid"].get<std::string>() << "\n";
+             }
+             std::cout.flush();
+             s.loop.quit();
+           }));
+}
+
+void backup(Session& s) {
+  if (!s.engine->hub()) return fail(s, "not signed in: run lumisafe-cli login LOGIN first");
+  if (s.engine->sync().permission() != "granted")
+    return fail(s, "no access to the photo library: name its folders with --library DIR");
+  const bool terminal = isatty(STDERR_FILENO);
+  const auto started = std::chrono::steady_clock::now();
+  auto sync = s.engine->syncHandle();
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  s.pool.submit([sync, finished] {
+    sync->run();
+    *finished = true;
+  });
+  s.loop.every(200ms, [&s, sync, finished, terminal, started] {
+    const BackupState state = sync->state();
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    if (terminal && !*finished) std::cerr << "\r\033[K" << progressLine(state, 0, elapsed) << std::flush;
+    if (!*finished) return;
+    if (terminal) std::cerr << "\r\033[K";
+    std::cout << "Готово: " << state.done << " из " << state.total << ", отправлено " << state.uploaded;
+    if (!state.error.empty()) std::cout << ". " << state.error;
+    std::cout << std::endl;
+    s.status = state.error.empty() ? 0 : 1;
+    s.loop.quit();
+  });
+}
+
+void run(Session& s) {
+  const std::string& command = s.options.command;
+  if (command == "call") return call(s);
+  if (command == "get") return get(s);
+  if (command == "state") {
+    std::cout << toJsonLenient(s.engine->snapshot()) << std::endl;
+    return s.loop.quit();
+  }
+  if (command == "login" || command == "register") return signIn(s, command == "register");
+  if (command == "logout") {
+    s.engine->signOut();
+    std::cout << "Вы вышли." << std::endl;
+    return finishWhenIdle(s);
+  }
+  if (command == "list") return list(s);
+  if (command == "backup") return backup(s);
+}
+
+}  // namespace
+}  // namespace lumisafe::cli
+
+int main(int argc, char** argv) {
+  using namespace lumisafe;
+  std::string error;
+  auto options = cli::parseOptions(argc, argv, error);
+  if (!options) {
+    std::cerr << "lumisafe-cli: " << error << "\n" << cli::kUsage;
+    return 2;
+  }
+  GLibMainLoop loop;
+  WorkerPool pool(4);
+  std::shared_ptr<Engine> engine = Engine::create(EngineSetup::forThisMachine(loop, pool, options->libraries));
+  cli::Session session{loop, pool, engine, std::make_shared<BridgeDispatcher>(engine, nullptr), *options};
+  if (options->events) {
+    engine->changed = [weak = std::weak_ptr<Engine>(engine)] {
+      auto self = weak.lock();
+      if (!self) return;
+      if (auto script = eventScript("state", self->snapshot())) std::cout << *script << std::endl;
+    };
+  }
+  loop.post([&session] { cli::run(session); });
+  loop.run();
+  return session.status;
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "backup/backup_state.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace lumisafe::cli {
+
+// One line of backup progress for a terminal: a bar of assets done of total, the files and bytes
+// sent, the speed and the time left at that speed.
+std::string progressLine(const BackupState& state, std::uint64_t bytesSent, std::chrono::duration<double> elapsed,
+                         int width = 24);
+
+// "1.5 МБ", "820 КБ", "3.2 ГБ".
+std::string humanBytes(double bytes);
+
+}  // namespace lumisafe::cli

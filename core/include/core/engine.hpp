@@ -1,0 +1,93 @@
+#pragma once
+
+#include "backup/photo_sync.hpp"
+#include "common/json.hpp"
+#include "common/main_loop.hpp"
+#include "common/worker_pool.hpp"
+#include "core/engine_setup.hpp"
+#include "core/hub_config.hpp"
+#include "core/picture.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace lumisafe {
+
+// The application core: configuration, credentials, sign-in, settings and the state snapshot,
+// backup scheduling, pictures from the hub and from the library.
+//
+// Threads: construction and the operations marked "main thread" belong to the main loop's thread.
+// Those marked "blocks" do network or disk work: run them on a worker (common/async.hpp).
+class Engine : public std::enable_shared_from_this<Engine> {
+ public:
+  static std::shared_ptr<Engine> create(EngineSetup setup);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Installed by the front end; called on the main thread, at most ten times a second.
+  std::function<void()> changed;
+
+  const std::filesystem::path& support() const { return support_; }
+  const std::optional<HubConfig>& hubConfig() const { return hubConfig_; }
+  const std::filesystem::path& resources() const { return setup_.resources; }
+  std::shared_ptr<HubClient> hub() const;
+  std::optional<std::string> account() const;
+  PhotoSync& sync() const { return *sync_; }
+  std::shared_ptr<PhotoSync> syncHandle() const { return sync_; }
+  const EngineSetup& setup() const { return setup_; }
+
+  // Sign-in (blocks; throws VaultError) and sign-out (main thread).
+  void signIn(const std::string& login, const std::string& password, const std::optional<std::string>& invite);
+  void signOut();
+
+  // Settings and the snapshot (main thread).
+  Value snapshot() const;
+  void set(const std::string& key, const Value& value);
+  void setBackup(const std::string& key, const Value& value);
+
+  // Scheduling and notification. update() may be called from any thread.
+  void update();
+  void start();
+  void startBackup();
+
+  // Pictures from the hub (blocks).
+  std::optional<Picture> picture(const std::string& kind, const std::string& sha) const;
+  static std::string mime(std::string_view data) { return sniffMime(data); }
+  // Saves an original into the Downloads folder under a free name; returns where (blocks; throws).
+  std::filesystem::path saveOriginal(const std::string& sha, const std::string& name) const;
+
+  // The local library (localList and localPicture block; openLocal returns at once, main thread).
+  Value localList() const;
+  std::optional<Picture> localPicture(const std::string& kind, const std::string& lid) const;
+  void openLocal(const std::string& lid);
+
+ private:
+  explicit Engine(EngineSetup setup);
+  void construct();
+  void autoBackup();
+  std::optional<std::string> keychainRead(const std::string& key) const;
+  void keychainStore(const std::string& key, const std::optional<std::string>& value);
+  std::shared_ptr<HubClient> makeClient(const std::string& token) const;
+
+  EngineSetup setup_;
+  std::filesystem::path support_;
+  std::string service_;
+  std::shared_ptr<Keychain> keychain_;
+  std::shared_ptr<PreferenceStore> defaults_;
+  std::optional<HubConfig> hubConfig_;
+  LibraryParts library_;
+  std::shared_ptr<PhotoSync> sync_;
+  std::optional<MainLoop::TimerId> timer_;
+
+  mutable std::mutex mutex_;  // guards hub_, account_ and queued_
+  std::shared_ptr<HubClient> hub_;
+  std::optional<std::string> account_;
+  bool queued_ = false;
+};
+
+}  // namespace lumisafe

@@ -1,0 +1,77 @@
+#include "core/engine.hpp"
+
+#include "core/platform.hpp"
+
+#include <system_error>
+
+namespace lumisafe {
+
+std::shared_ptr<Engine> Engine::create(EngineSetup setup) {
+  std::shared_ptr<Engine> engine(new Engine(std::move(setup)));
+  engine->construct();
+  return engine;
+}
+
+Engine::Engine(EngineSetup setup) : setup_(std::move(setup)) {}
+
+Engine::~Engine() {
+  if (timer_) setup_.loop->cancel(*timer_);
+}
+
+void Engine::construct() {
+  const auto& env = setup_.environment;
+  const bool testMode = env.contains("LUMISAFE_SUPPORT");
+  support_ = supportFolder(env);
+  std::error_code ignored;
+  std::filesystem::create_directories(support_ / "cache", ignored);
+
+  service_ = testMode ? "Lumisafe.test" : "Lumisafe";
+  keychain_ = setup_.keychain(service_);
+  defaults_ = setup_.preferences(testMode ? std::optional<std::string>("lumisafe.test") : std::nullopt);
+  defaults_->registerFallbacks(Value{{"enabled", true}, {"accent", "#e0407a"}, {"theme", "system"}});
+
+  const auto hubUrl = env.find("LUMISAFE_HUB_URL");
+  hubConfig_ = findHubConfig(hubUrl == env.end() ? std::nullopt : std::optional<std::string>(hubUrl->second),
+                             setup_.resources / "hub.json");
+
+  if (auto token = keychainRead("token"); token && hubConfig_) {
+    hub_ = makeClient(*token);
+    account_ = keychainRead("login");
+  }
+
+  library_ = setup_.library(support_);
+  std::weak_ptr<Engine> weak = weak_from_this();
+  sync_ = std::make_shared<PhotoSync>(
+      support_ / "backup.json",
+      [weak]() -> std::shared_ptr<HubClient> {
+        auto self = weak.lock();
+        return self ? self->hub() : nullptr;
+      },
+      *setup_.loop, library_.library, library_.authorization, setup_.keepAwake, setup_.sync);
+  sync_->setChanged([weak] {
+    if (auto self = weak.lock()) self->update();
+  });
+}
+
+std::shared_ptr<HubClient> Engine::makeClient(const std::string& token) const {
+  return std::make_shared<HubClient>(hubConfig_->url, hubConfig_->fingerprint, token, setup_.transport);
+}
+
+std::shared_ptr<HubClient> Engine::hub() const {
+  std::lock_guard lock(mutex_);
+  return hub_;
+}
+
+std::optional<std::string> Engine::account() const {
+  std::lock_guard lock(mutex_);
+  return account_;
+}
+
+std::optional<std::string> Engine::keychainRead(const std::string& key) const { return keychain_->read(key); }
+
+void Engine::keychainStore(const std::string& key, const std::optional<std::string>& value) {
+  if (value) keychain_->store(key, *value);
+  else keychain_->remove(key);
+}
+
+}  // namespace lumisafe

@@ -1,0 +1,44 @@
+#include "common/vault_error.hpp"
+#include "core/engine.hpp"
+#include "core/login_name.hpp"
+
+namespace lumisafe {
+
+void Engine::signIn(const std::string& login, const std::string& password, const std::optional<std::string>& invite) {
+  if (!hubConfig_) throw VaultError("Сервер не настроен в этой сборке");
+  auto client = makeClient("");
+  const std::string name = normaliseLogin(login);
+  const std::string device = setup_.deviceName();
+  const AccountTokens tokens = invite ? client->registerAccount(name, password, *invite, device)
+                                      : client->login(name, password, device);
+  client->setToken(tokens.token);
+  keychainStore("token", tokens.token);
+  keychainStore("login", tokens.email);
+  {
+    std::lock_guard lock(mutex_);
+    hub_ = client;
+    account_ = tokens.email;
+  }
+  update();
+  // Settings and the library's consent are read on the main thread.
+  setup_.loop->post([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->autoBackup();
+  });
+}
+
+void Engine::signOut() {
+  if (auto client = hub()) {
+    setup_.pool->submit([client] { client->raw("POST", "/v1/logout", nullptr); });
+  }
+  keychainStore("token", std::nullopt);
+  keychainStore("login", std::nullopt);
+  sync_->stop();
+  {
+    std::lock_guard lock(mutex_);
+    hub_.reset();
+    account_.reset();
+  }
+  update();
+}
+
+}  // namespace lumisafe

@@ -1,0 +1,44 @@
+#include "core/engine.hpp"
+
+namespace lumisafe {
+
+Value Engine::snapshot() const {
+  const BackupState state = sync_->state();
+  const auto signedIn = account();
+  return Value{
+      {"platform", "linux"},
+      {"account", signedIn ? Value(*signedIn) : Value(nullptr)},
+      {"hubReady", hubConfig_.has_value()},
+      {"permission", sync_->permission()},
+      {"backup",
+       {{"enabled", defaults_->boolean("enabled").value_or(true)},
+        {"running", state.running},
+        {"total", state.total},
+        {"done", state.done},
+        {"uploaded", state.uploaded},
+        {"current", state.current},
+        {"last", sync_->lastRun()},
+        {"error", state.error},
+        {"wifiOnly", false},
+        {"charging", false}}},
+      {"settings", {{"accent", defaults_->string("accent").value_or("")}, {"theme", defaults_->string("theme").value_or("")}}},
+  };
+}
+
+void Engine::set(const std::string& key, const Value& value) {
+  if (key != "accent" && key != "theme") return;
+  // Anything but a string brings the registered fallback back.
+  if (value.is_string()) defaults_->set(key, value);
+  else defaults_->remove(key);
+  update();
+}
+
+void Engine::setBackup(const std::string& key, const Value& value) {
+  if (key == "enabled") {
+    defaults_->set(key, value.is_boolean() ? value : Value(true));
+    if (value == Value(true)) autoBackup();
+  }
+  update();
+}
+
+}  // namespace lumisafe

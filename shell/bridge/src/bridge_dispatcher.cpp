@@ -1,0 +1,193 @@
+#include "bridge/bridge_dispatcher.hpp"
+
+#include "common/async.hpp"
+#include "common/vault_error.hpp"
+
+#include <array>
+#include <string_view>
+
+namespace lumisafe {
+namespace {
+
+// The three ways arguments are read; none of them fails.
+std::string stringArg(const Value& args, const char* name) {
+  auto found = args.find(name);
+  return found != args.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+std::optional<Value> valueArg(const Value& args, const char* name) {
+  auto found = args.find(name);
+  return found != args.end() ? std::optional<Value>(*found) : std::nullopt;
+}
+
+std::optional<bool> boolArg(const Value& args, const char* name) {
+  auto found = args.find(name);
+  return found != args.end() && found->is_boolean() ? std::optional<bool>(found->get<bool>()) : std::nullopt;
+}
+
+BridgeReply valueReply(Value value = nullptr) { return {std::move(value), std::nullopt}; }
+BridgeReply errorReply(std::string text) { return {std::nullopt, std::move(text)}; }
+
+// The text the page shows for a failed operation.
+std::string describe(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const VaultError& e) {
+    return e.message;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "Неизвестная ошибка";
+  }
+}
+
+// Null when the work succeeded, else the failure's text.
+void replyWhenDone(Result<void>& result, const std::function<void(BridgeReply)>& reply) {
+  try {
+    result.get();
+    reply(valueReply());
+  } catch (...) {
+    reply(errorReply(describe(std::current_exception())));
+  }
+}
+
+}  // namespace
+
+struct BridgeDispatcher::Method {
+  std::string_view name;
+  void (*run)(BridgeDispatcher& self, const Value& args, ReplyHandler& reply);
+};
+
+const BridgeDispatcher::Method* BridgeDispatcher::find(const std::string& name) {
+  using R = ReplyHandler;
+  static const std::array<Method, 14> kMethods = {{
+      {"state", [](BridgeDispatcher& s, const Value&, R& reply) { reply(valueReply(s.engine_->snapshot())); }},
+      {"account.login", [](BridgeDispatcher& s, const Value& a, R& reply) { s.signIn(a, false, reply); }},
+      {"account.register", [](BridgeDispatcher& s, const Value& a, R& reply) { s.signIn(a, true, reply); }},
+      {"account.logout",
+       [](BridgeDispatcher& s, const Value&, R& reply) {
+         s.engine_->signOut();
+         reply(valueReply());
+       }},
+      {"hub.request", [](BridgeDispatcher& s, const Value& a, R& reply) { s.hubRequest(a, reply); }},
+      {"local.list", [](BridgeDispatcher& s, const Value&, R& reply) { s.localList(reply); }},
+      {"local.open",
+       [](BridgeDispatcher& s, const Value& a, R& reply) {
+         s.engine_->openLocal(stringArg(a, "lid"));
+         reply(valueReply());
+       }},
+      {"backup.start",
+       [](BridgeDispatcher& s, const Value&, R& reply) {
+         s.engine_->startBackup();
+         reply(valueReply());
+       }},
+      {"backup.stop",
+       [](BridgeDispatcher& s, const Value&, R& reply) {
+         s.engine_->sync().stop();
+         reply(valueReply());
+       }},
+      {"backup.set",
+       [](BridgeDispatcher& s, const Value& a, R& reply) {
+         auto key = valueArg(a, "key");
+         auto value = valueArg(a, "value");
+         if (key && key->is_string() && value) s.engine_->setBackup(key->get<std::string>(), *value);
+         reply(valueReply());
+       }},
+      {"perm.request",
+       [](BridgeDispatcher& s, const Value&, R& reply) {
+         s.requestPermission();
+         reply(valueReply());
+       }},
+      {"photo.save", [](BridgeDispatcher& s, const Value& a, R& reply) { s.saveOriginal(a, reply); }},
+      {"set",
+       [](BridgeDispatcher& s, const Value& a, R& reply) {
+         auto key = valueArg(a, "key");
+         auto value = valueArg(a, "value");
+         if (key && key->is_string() && value) s.engine_->set(key->get<std::string>(), *value);
+         reply(valueReply());
+       }},
+      {"theme",
+       [](BridgeDispatcher& s, const Value& a, R& reply) {
+         if (s.appearance_) s.appearance_->setDark(boolArg(a, "dark").value_or(true));
+         reply(valueReply());
+       }},
+  }};
+  for (const Method& method : kMethods)
+    if (method.name == name) return &method;
+  return nullptr;
+}
+
+BridgeDispatcher::BridgeDispatcher(std::shared_ptr<Engine> engine, std::shared_ptr<Appearance> appearance)
+    : engine_(std::move(engine)), appearance_(std::move(appearance)) {}
+
+void BridgeDispatcher::dispatch(const Value& body, ReplyHandler reply) {
+  auto method = body.is_object() ? body.find("method") : body.end();
+  if (!body.is_object() || method == body.end() || !method->is_string()) {
+    reply(errorReply("bad message"));
+    return;
+  }
+  auto args = body.find("args");
+  Value arguments = args != body.end() && args->is_object() ? *args : Value::object();
+  engine_->setup().loop->post([self = shared_from_this(), name = method->get<std::string>(),
+                               arguments = std::move(arguments), reply = std::move(reply)]() mutable {
+    const Method* found = find(name);
+    if (!found) {
+      reply(errorReply("unknown method"));
+      return;
+    }
+    found->run(*self, arguments, reply);
+  });
+}
+
+void BridgeDispatcher::signIn(const Value& args, bool registering, ReplyHandler reply) {
+  const std::optional<std::string> invite = registering ? std::optional<std::string>(stringArg(args, "invite"))
+                                                        : std::nullopt;
+  runAsync(*engine_->setup().pool, *engine_->setup().loop,
+           [engine = engine_, login = stringArg(args, "login"), password = stringArg(args, "password"), invite] {
+             engine->signIn(login, password, invite);
+           },
+           Completion<void>([reply](Result<void> result) { replyWhenDone(result, reply); }));
+}
+
+void BridgeDispatcher::hubRequest(const Value& args, ReplyHandler reply) {
+  auto client = engine_->hub();
+  if (!client) {
+    reply(valueReply(Value{{"status", 401}, {"json", {{"error", "Нужно войти"}}}}));
+    return;
+  }
+  runAsync(*engine_->setup().pool, *engine_->setup().loop,
+           [client, method = stringArg(args, "method"), path = stringArg(args, "path"),
+            body = valueArg(args, "body").value_or(nullptr)] { return client->raw(method, path, body); },
+           Completion<RawAnswer>([engine = engine_, reply](Result<RawAnswer> result) {
+             RawAnswer answer = result.ok() ? result.get() : RawAnswer{0, Value{{"error", "Нет связи с сервером"}}};
+             if (answer.status == 401) engine->signOut();
+             reply(valueReply(Value{{"status", answer.status}, {"json", std::move(answer.body)}}));
+           }));
+}
+
+void BridgeDispatcher::localList(ReplyHandler reply) {
+  runAsync(*engine_->setup().pool, *engine_->setup().loop, [engine = engine_] { return engine->localList(); },
+           Completion<Value>([reply](Result<Value> result) {
+             reply(valueReply(result.ok() ? std::move(result.get()) : Value::array()));
+           }));
+}
+
+void BridgeDispatcher::saveOriginal(const Value& args, ReplyHandler reply) {
+  runAsync(*engine_->setup().pool, *engine_->setup().loop,
+           [engine = engine_, sha = stringArg(args, "sha"), name = stringArg(args, "name")] {
+             engine->saveOriginal(sha, name);
+           },
+           Completion<void>([reply](Result<void> result) { replyWhenDone(result, reply); }));
+}
+
+void BridgeDispatcher::requestPermission() {
+  std::weak_ptr<Engine> weak = engine_;
+  engine_->sync().requestPermission(engine_->setup().consentPrompt, [weak] {
+    if (auto engine = weak.lock()) {
+      engine->update();
+      engine->startBackup();
+    }
+  });
+}
+
+}  // namespace lumisafe
