@@ -31,6 +31,9 @@ export function formatBytes(bytes) {
   return `${new Intl.NumberFormat('ru-RU', { maximumFractionDigits: digits }).format(value)} ${UNITS[unit]}`;
 }
 
+// "12 марта 2024 г." reads better without the year's abbreviation.
+const withoutYearMark = (text) => text.replace(/\s*г\.$/, '');
+
 function startOfDay(date) {
   return new Date(date.getFullYear(), date.getMonth(), date.getDate()).getTime();
 }
@@ -43,17 +46,17 @@ export function formatMoment(ms, now = Date.now()) {
   if (days === 0) return `сегодня в ${time}`;
   if (days === 1) return `вчера в ${time}`;
   const sameYear = date.getFullYear() === new Date(now).getFullYear();
-  return `${(sameYear ? dayMonth : dayMonthYear).format(date)} в ${time}`;
+  return `${withoutYearMark((sameYear ? dayMonth : dayMonthYear).format(date))} в ${time}`;
 }
 
 export function formatDate(ms) {
   if (!Number.isFinite(ms) || ms === 0) return 'Дата неизвестна';
   const date = new Date(ms);
-  return Number.isNaN(date.getTime()) ? 'Дата неизвестна' : `${dayMonthYear.format(date)}, ${clock.format(date)}`;
+  return Number.isNaN(date.getTime()) ? 'Дата неизвестна' : `${withoutYearMark(dayMonthYear.format(date))}, ${clock.format(date)}`;
 }
 
 // Section titles of the galleries: "Март 2024".
 export function formatMonth(year, month) {
-  const title = monthYear.format(new Date(year, month, 1)).replace(/\s*г\.$/, '');
+  const title = withoutYearMark(monthYear.format(new Date(year, month, 1)));
   return title.charAt(0).toUpperCase() + title.slice(1);
 }

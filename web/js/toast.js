@@ -7,7 +7,8 @@ const SHOWN_MS = 3500;
 const ERROR_MS = 6000;
 
 export function toast(message, { error = false } = {}) {
-  const region = document.getElementById('toasts');
+  // A modal dialog hides everything behind it, so an open one gets the notice itself.
+  const region = document.querySelector('dialog[open] .toasts') ?? document.getElementById('toasts');
   if (!region) return;
   const item = h('div', { class: error ? 'toast toast-error' : 'toast', role: error ? 'alert' : null },
     error ? icon('warning') : icon('check'), h('span', { text: message }));

@@ -11,7 +11,10 @@ import { extendSections, sectionTitle } from './sections.js';
 const HEADER = 0;
 const TILES = 1;
 const FAST_PX_PER_MS = 4;
-const SETTLE_MS = 120;
+// Pictures wait until the scrolling has rested for a few frames; on a busy computer frames are
+// slower, so the wait grows with them.
+const SETTLE_MIN_MS = 120;
+const SETTLE_MAX_MS = 500;
 
 function lastAtOrBefore(array, length, value) {
   let low = 0;
@@ -134,7 +137,9 @@ export class VirtualGrid {
   #layout() {
     const { minTile, gap, header, padding } = this.#options;
     const width = Math.max(0, this.scroller.clientWidth - padding * 2);
-    const columns = Math.max(2, Math.floor((width + gap) / (minTile + gap)));
+    // Smaller tiles in a narrow window, so that it still shows a gallery rather than a column.
+    const smallest = width < 600 ? Math.round(minTile * 0.7) : minTile;
+    const columns = Math.max(2, Math.floor((width + gap) / (smallest + gap)));
     const tile = Math.max(40, Math.floor((width - gap * (columns - 1)) / columns));
     this.#columns = columns;
     this.#tile = tile;
@@ -186,7 +191,8 @@ export class VirtualGrid {
   #onScroll() {
     const now = performance.now();
     const top = this.scroller.scrollTop;
-    const speed = Math.abs(top - this.#lastTop) / Math.max(1, now - this.#lastTime);
+    const gap = Math.max(1, now - this.#lastTime);
+    const speed = Math.abs(top - this.#lastTop) / gap;
     this.#lastTop = top;
     this.#lastTime = now;
     this.#fast = speed > FAST_PX_PER_MS;
@@ -194,7 +200,7 @@ export class VirtualGrid {
     this.#settle = setTimeout(() => {
       this.#fast = false;
       this.#loadPictures();
-    }, SETTLE_MS);
+    }, Math.min(SETTLE_MAX_MS, Math.max(SETTLE_MIN_MS, gap * 3)));
     if (!this.#frame) {
       this.#frame = requestAnimationFrame(() => {
         this.#frame = 0;

@@ -27,7 +27,8 @@ export class Viewer {
         h('div', { class: 'viewer-heading' }, this.title, this.details),
         this.position, this.closeButton),
       this.stage,
-      h('footer', { class: 'viewer-footer' }, this.actions));
+      h('footer', { class: 'viewer-footer' }, this.actions),
+      h('div', { class: 'toasts', role: 'status', 'aria-live': 'polite' }));
     this.full.addEventListener('load', () => this.#loaded());
     this.full.addEventListener('error', () => this.#failed());
     this.dialog.addEventListener('keydown', (event) => {
@@ -117,13 +118,15 @@ export class Viewer {
     const button = h('button', { class: action.primary ? 'button button-primary' : 'button', type: 'button' },
       icon(action.icon), h('span', { text: action.label }));
     const index = this.#index;
+    // Busy buttons stay focusable: disabling the focused button would drop the keyboard out of the viewer.
     button.addEventListener('click', async () => {
-      button.disabled = true;
+      if (button.getAttribute('aria-disabled') === 'true') return;
+      button.setAttribute('aria-disabled', 'true');
       button.classList.add('busy');
       try {
         await action.run(index);
       } finally {
-        button.disabled = false;
+        button.removeAttribute('aria-disabled');
         button.classList.remove('busy');
       }
     });

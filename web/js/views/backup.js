@@ -85,7 +85,7 @@ export class BackupView {
       symbol = 'warning';
       tone = 'warn';
       title = 'Не всё удалось скопировать';
-      detail = backup.last ? `Последнее полное копирование: ${formatMoment(backup.last)}` : '';
+      detail = backup.last ? `Последнее копирование: ${formatMoment(backup.last)}` : '';
     } else if (backup.last) {
       title = 'Копии в порядке';
       detail = `Последнее копирование: ${formatMoment(backup.last)}`;

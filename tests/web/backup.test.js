@@ -1,0 +1,130 @@
+// The backup section follows the pushed state: progress, the current file, the last run, the run's
+// message; its buttons, the automatic switch and the permission call reach the application.
+
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { eventually, screenshot, startBrowser } from './support/browser.js';
+import { snapshot } from './support/snapshot.js';
+
+let browser;
+before(async () => {
+  browser = await startBrowser();
+});
+after(() => browser.close());
+
+const heading = (page) => page.locator('.view-backup .status-title');
+const detail = (page) => page.locator('.view-backup .status-detail');
+const progress = (page) => page.getByRole('progressbar', { name: 'Ход копирования' });
+const space = (text) => text.replace(/\u00a0/g, ' ');
+
+// 12 March 2024, 10:05 in Moscow, where the test browser lives.
+const LAST = Date.UTC(2024, 2, 12, 7, 5);
+
+test('progress follows the pushed state events', async () => {
+  const { page, app, close } = await browser.open({ state: snapshot() });
+  await eventually(async () => assert.equal(await heading(page).textContent(), 'Копирования ещё не было'));
+  assert.equal(await progress(page).isVisible(), false);
+
+  await app.push(snapshot({ backup: { running: true } }));
+  await eventually(async () => assert.equal(await heading(page).textContent(), 'Ищу новые фото и видео…'));
+  assert.match(await progress(page).getAttribute('class'), /indeterminate/);
+  assert.equal(await progress(page).getAttribute('aria-valuenow'), null);
+
+  const steps = [
+    { done: 0, uploaded: 0, current: 'IMG_0001.HEIC' },
+    { done: 40, uploaded: 31, current: 'Море 1.jpg' },
+    { done: 250, uploaded: 198, current: 'VID_2024.mov' },
+    // A count past the total never draws a bar longer than the track.
+    { done: 260, uploaded: 198, current: '' },
+  ];
+  for (const step of steps) {
+    await app.push(snapshot({ backup: { running: true, total: 250, ...step } }));
+    const shown = Math.min(step.done, 250);
+    await eventually(async () => assert.equal(await progress(page).getAttribute('aria-valuenow'), String(shown)));
+    assert.equal(await progress(page).getAttribute('aria-valuemax'), '250');
+    assert.equal(space(await detail(page).textContent()), `${shown} из 250`);
+    assert.equal(await page.locator('.stat-file').textContent(), step.current || '—');
+    assert.equal(await page.locator('.stat dd').nth(1).textContent(), String(step.uploaded));
+    const width = await page.locator('.progress-fill').evaluate((fill) => fill.style.width);
+    assert.equal(width, `${(shown / 250) * 100}%`);
+    if (step.done === 40) {
+      await page.waitForTimeout(450);
+      await screenshot(page, 'backup-running');
+    }
+  }
+
+  await app.push(snapshot({ backup: { running: false, total: 250, done: 250, uploaded: 198, last: LAST } }));
+  await eventually(async () => assert.equal(await heading(page).textContent(), 'Копии в порядке'));
+  assert.equal(await detail(page).textContent(), 'Последнее копирование: 12 марта 2024 в 10:05');
+  assert.equal(await progress(page).isVisible(), false);
+
+  await app.push(snapshot({ backup: { last: LAST, error: 'Часть снимков не отправилась, попробую ещё' } }));
+  await eventually(async () => assert.equal(await page.getByRole('alert').textContent(),
+    'Часть снимков не отправилась, попробую ещё'));
+  assert.equal(await heading(page).textContent(), 'Не всё удалось скопировать');
+  await screenshot(page, 'backup-error');
+
+  await app.push(snapshot({ backup: { running: true, total: 9, done: 3, error: 'На сервере не хватает места' } }));
+  await eventually(async () => assert.equal(await page.getByRole('alert').textContent(), 'На сервере не хватает места'));
+  await close();
+});
+
+test('start, stop and the automatic switch reach the application', async () => {
+  const { page, app, close } = await browser.open({ state: snapshot() });
+  await page.getByRole('button', { name: 'Скопировать сейчас' }).click();
+  await eventually(() => assert.equal(app.callsOf('backup.start').length, 1));
+
+  await app.push(snapshot({ backup: { running: true, total: 5, done: 1 } }));
+  const stop = page.getByRole('button', { name: 'Остановить' });
+  await stop.click();
+  await eventually(() => assert.equal(app.callsOf('backup.stop').length, 1));
+  // The run stops at its next check; until the state says so the page shows it is stopping.
+  assert.equal(await stop.isDisabled(), true);
+  assert.equal(await heading(page).textContent(), 'Останавливаю…');
+  await app.push(snapshot({ backup: { running: true, total: 5, done: 2 } }));
+  assert.equal(await heading(page).textContent(), 'Останавливаю…');
+  await app.push(snapshot({ backup: { running: false, total: 5, done: 2 } }));
+  await page.getByRole('button', { name: 'Скопировать сейчас' }).waitFor();
+
+  const toggle = page.getByRole('switch', { name: 'Копировать автоматически' });
+  assert.equal(await toggle.isChecked(), true);
+  await toggle.click();
+  await eventually(() => assert.deepEqual(app.callsOf('backup.set'), [{ key: 'enabled', value: false }]));
+  await app.push(snapshot({ backup: { enabled: false } }));
+  assert.equal(await toggle.isChecked(), false);
+  await page.keyboard.press('Space');
+  await eventually(() => assert.deepEqual(app.callsOf('backup.set')[1], { key: 'enabled', value: true }));
+  await close();
+});
+
+describe('without access to the photos the page calls for it', () => {
+  const cases = [
+    ['unknown', 'Разрешите доступ к фото'],
+    ['denied', 'Нет доступа к фото'],
+  ];
+  for (const [permission, title] of cases) {
+    test(permission, async () => {
+      const { page, app, close } = await browser.open({ state: snapshot({ permission }) });
+      await page.getByRole('heading', { name: title }).waitFor();
+      const start = page.getByRole('button', { name: 'Скопировать сейчас' });
+      assert.equal(await start.isDisabled(), true);
+      await screenshot(page, `backup-permission-${permission}`);
+
+      await page.getByRole('button', { name: 'Разрешить доступ' }).click();
+      await eventually(() => assert.equal(app.callsOf('perm.request').length, 1));
+      await page.locator('.view-backup').getByText('Ответьте на вопрос в окне Lumisafe.').waitFor();
+
+      // The local gallery shows the same call and asks for no listing.
+      await page.getByRole('link', { name: 'На компьютере' }).click();
+      await page.locator('.view-local').getByRole('heading', { name: title }).waitFor();
+      assert.deepEqual(app.callsOf('local.list'), []);
+
+      await app.push(snapshot({ permission: 'granted' }));
+      await eventually(() => assert.equal(app.callsOf('local.list').length, 1));
+      await page.getByRole('link', { name: 'Копирование' }).click();
+      assert.equal(await page.getByRole('heading', { name: title }).count(), 0);
+      assert.equal(await start.isEnabled(), true);
+      await close();
+    });
+  }
+});

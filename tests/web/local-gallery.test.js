@@ -1,0 +1,184 @@
+// The gallery of this computer: a hundred thousand items scroll with only the visible ones in the
+// page, each is marked backed up or not, a video opens in the computer's player, a photo in the page.
+
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { eventually, screenshot, startBrowser } from './support/browser.js';
+import { snapshot } from './support/snapshot.js';
+
+let browser;
+before(async () => {
+  browser = await startBrowser();
+});
+after(() => browser.close());
+
+const COUNT = 100_000;
+
+// Runs inside the page: a library of `count` items, newest first, one every three hours, the first
+// alone in its month; every ninth is a video and every fourth is not backed up yet.
+function library(count) {
+  const start = Date.UTC(2025, 5, 1, 0);
+  return Array.from({ length: count }, (_, i) => ({
+    lid: `ASSET-${i}/L0/001`.replaceAll('/', '~'),
+    name: i % 9 === 0 ? 'Видео' : 'Фото',
+    mime: i % 9 === 0 ? 'video/mp4' : 'image/jpeg',
+    taken: start - i * 3 * 3600 * 1000,
+    size: 0,
+    sha: i % 4 === 0 ? null : i.toString(16).padStart(64, '0'),
+  }));
+}
+
+const tiles = (page) => page.locator('.view-local .tile');
+const scroller = (page) => page.locator('.view-local .grid-scroller');
+const space = (text) => text.replace(/\u00a0/g, ' ');
+
+async function openLibrary(count, options = {}) {
+  return browser.open({
+    hash: '#local',
+    ...options,
+    state: options.state ?? snapshot(),
+    setup: (app) => app.answerInPage('local.list', library, count),
+  });
+}
+
+async function renderedIndices(page) {
+  return tiles(page).evaluateAll((nodes) => nodes.map((node) => Number(node.dataset.index)).sort((a, b) => a - b));
+}
+
+test('a hundred thousand items scroll with only the visible ones in the page', async () => {
+  const { page, app, errors, close } = await openLibrary(COUNT);
+  await page.locator('.view-local .tile.loaded').first().waitFor();
+  assert.equal(space(await page.locator('.view-local .view-subtitle').textContent()),
+    '100 000 фото и видео · 75 000 скопировано');
+  const firstScreen = await renderedIndices(page);
+  assert.equal(firstScreen[0], 0);
+  assert.ok(firstScreen.length < 120, `${firstScreen.length} tiles in the page`);
+  await screenshot(page, 'local-gallery-top');
+
+  // Fly through the list as a fast wheel or a dragged scroll bar would: one jump per frame.
+  const passed = app.pictures.length;
+  const height = await scroller(page).evaluate((element) => element.scrollHeight);
+  await scroller(page).evaluate(async (element) => {
+    for (let i = 1; i <= 60; i += 1) {
+      element.scrollTop = (element.scrollHeight * i) / 120;
+      await new Promise((resolve) => requestAnimationFrame(resolve));
+    }
+  });
+  await page.locator('.view-local .tile.loaded').first().waitFor();
+  await eventually(async () => assert.equal(await page.locator('.view-local .tile:not(.loaded)').count(), 0));
+  const middle = await renderedIndices(page);
+  assert.ok(middle.length < 120, `${middle.length} tiles in the page`);
+  assert.ok(middle[0] > 45_000 && middle.at(-1) < 55_000, `the middle shows ${middle[0]}…${middle.at(-1)}`);
+  // Pictures were asked for where the list stopped, not for the thousands of tiles it flew past.
+  const asked = app.pictures.slice(passed);
+  assert.ok(asked.length < 3 * middle.length, `${asked.length} pictures asked while flying`);
+  assert.ok(asked.every((picture) => picture.kind === 'lthumb'));
+  const sectionTitle = await page.locator('.view-local .grid-current').textContent();
+  assert.match(sectionTitle, /^[А-Я][а-я]+ 20\d\d$/);
+  await screenshot(page, 'local-gallery-middle');
+
+  // The very end is reachable and shows the oldest item.
+  await scroller(page).evaluate((element) => {
+    element.scrollTop = element.scrollHeight;
+  });
+  await eventually(async () => assert.equal((await renderedIndices(page)).at(-1), COUNT - 1));
+  await eventually(async () => assert.ok(app.pictures.some((picture) => picture.id === `ASSET-${COUNT - 1}~L0~001`)));
+  assert.ok(height > 1_000_000);
+  assert.deepEqual(errors, []);
+  await close();
+});
+
+test('the keyboard moves through the grid and keeps the focused tile in view', async () => {
+  const { page, close } = await openLibrary(COUNT);
+  await page.locator('.view-local .tile').first().waitFor();
+  const focused = () => page.evaluate(() => Number(document.activeElement.dataset.index));
+  const columns = await page.evaluate(() => {
+    const tops = [...document.querySelectorAll('.view-local .tile')].map((tile) => tile.getBoundingClientRect().top);
+    return tops.filter((top) => top === Math.min(...tops)).length;
+  });
+  assert.ok(columns >= 2);
+  // The first month holds the first item alone; Down from there goes to the next month's first row.
+  await page.locator('.view-local .tile[data-index="0"]').focus();
+  const moves = [
+    ['ArrowRight', 1],
+    ['ArrowDown', 1 + columns],
+    ['ArrowLeft', columns],
+    ['ArrowUp', 0],
+    ['End', COUNT - 1],
+    ['Home', 0],
+  ];
+  for (const [key, index] of moves) {
+    await page.keyboard.press(key);
+    await eventually(async () => assert.equal(await focused(), index, key));
+    const box = await page.locator(`.view-local .tile[data-index="${index}"]`).boundingBox();
+    const view = await scroller(page).boundingBox();
+    assert.ok(box.y >= view.y - 1 && box.y + box.height <= view.y + view.height + 1, `${key}: tile ${index} is in view`);
+  }
+  await close();
+});
+
+test('each item is marked backed up or not, and the filter shows what is left', async () => {
+  const { page, app, close } = await openLibrary(8);
+  await page.locator('.view-local .tile').first().waitFor();
+  const labels = await tiles(page).evaluateAll((nodes) => nodes
+    .sort((a, b) => a.dataset.index - b.dataset.index)
+    .map((node) => [node.getAttribute('aria-label'), node.querySelector('.badge-saved') !== null]));
+  for (const [index, [label, saved]] of labels.entries()) {
+    const backedUp = index % 4 !== 0;
+    assert.equal(saved, backedUp, `tile ${index}`);
+    assert.match(label, backedUp ? /скопировано на сервер$/ : /ещё не скопировано$/);
+    assert.match(label, index % 9 === 0 ? /^Видео, / : /^Фото, /);
+  }
+  await page.getByRole('button', { name: 'Не скопированные' }).click();
+  assert.deepEqual(await renderedIndices(page), [0, 1]);
+  assert.deepEqual(await tiles(page).evaluateAll((nodes) => nodes.map((node) => node.querySelector('.badge-pending') !== null)), [true, true]);
+
+  // After a run the list is asked for again, and what was sent is no longer left.
+  await app.answerInPage('local.list', (n) => [], 0);
+  await app.page.evaluate(() => {
+    window.__inPageAnswers['local.list'] = () => [
+      { lid: 'ASSET-0~L0~001', name: 'Видео', mime: 'video/mp4', taken: 1, size: 0, sha: 'a'.repeat(64) },
+    ];
+  });
+  await app.push(snapshot({ backup: { running: true, total: 2 } }));
+  await app.push(snapshot({ backup: { running: false, total: 2, done: 2, last: Date.now() } }));
+  await page.getByRole('heading', { name: 'Всё уже на сервере' }).waitFor();
+  assert.equal(app.callsOf('local.list').length, 2);
+  await screenshot(page, 'local-all-backed-up');
+  await close();
+});
+
+test('a video opens in the computer\'s player, a photo opens large in the page', async () => {
+  const { page, app, close } = await openLibrary(30);
+  await page.locator('.view-local .tile').first().waitFor();
+  await page.locator('.view-local .tile[data-index="9"]').click();
+  await eventually(() => assert.deepEqual(app.callsOf('local.open'), [{ lid: 'ASSET-9~L0~001' }]));
+  assert.equal(await page.locator('dialog.viewer').isVisible(), false);
+
+  await page.locator('.view-local .tile[data-index="2"]').click();
+  const viewer = page.getByRole('dialog');
+  await viewer.waitFor();
+  await eventually(() => assert.ok(app.pictures.some((p) => p.kind === 'lorig' && p.id === 'ASSET-2~L0~001')));
+  await eventually(async () => assert.match(await page.locator('.viewer-stage').getAttribute('class'), /ready/));
+  assert.equal(space(await page.locator('.viewer-position').textContent()), '3 из 30');
+  await screenshot(page, 'local-viewer');
+
+  // Arrows walk the gallery; a video there offers the player instead of playing in the page.
+  await page.keyboard.press('ArrowRight');
+  await eventually(() => assert.ok(app.pictures.some((p) => p.kind === 'lorig' && p.id === 'ASSET-3~L0~001')));
+  for (let i = 3; i < 9; i += 1) await page.keyboard.press('ArrowRight');
+  await eventually(async () => assert.equal(await page.locator('.viewer-title').textContent(), 'Видео'));
+  await page.getByRole('button', { name: 'Открыть в плеере' }).click();
+  await eventually(() => assert.deepEqual(app.callsOf('local.open').at(-1), { lid: 'ASSET-9~L0~001' }));
+
+  await page.keyboard.press('Escape');
+  await eventually(async () => assert.equal(await viewer.isVisible(), false));
+  await eventually(async () => assert.equal(await page.evaluate(() => document.activeElement.dataset.index), '9'));
+  await close();
+});
+
+test('an empty library says so', async () => {
+  const { page, close } = await openLibrary(0);
+  await page.getByRole('heading', { name: 'Здесь пока пусто' }).waitFor();
+  await close();
+});

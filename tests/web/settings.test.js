@@ -1,0 +1,129 @@
+// Appearance follows the settings at once and is sent to the application; signing out.
+
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { eventually, screenshot, startBrowser } from './support/browser.js';
+import { snapshot } from './support/snapshot.js';
+
+let browser;
+before(async () => {
+  browser = await startBrowser();
+});
+after(() => browser.close());
+
+const appearance = (page) => page.evaluate(() => ({
+  theme: document.documentElement.dataset.theme,
+  accent: getComputedStyle(document.documentElement).getPropertyValue('--accent').trim(),
+  background: getComputedStyle(document.body).backgroundColor,
+}));
+
+describe('the stored appearance is applied at start and the window is told', () => {
+  const cases = [
+    // [stored theme, the system's scheme, page theme, "theme" messages sent]
+    ['dark', 'light', 'dark', [{ dark: true }]],
+    ['light', 'dark', 'light', [{ dark: false }]],
+    // "system" follows the system and leaves the window's own appearance alone.
+    ['system', 'dark', 'dark', []],
+    ['system', 'light', 'light', []],
+    // Anything the page does not know reads as "system".
+    ['sepia', 'dark', 'dark', []],
+  ];
+  for (const [theme, colorScheme, shown, sent] of cases) {
+    test(`${theme} on a ${colorScheme} system`, async () => {
+      const { page, app, close } = await browser.open({
+        colorScheme,
+        state: snapshot({ settings: { theme, accent: '#3a6fe0' } }),
+      });
+      await page.getByRole('heading', { name: 'Копирование', exact: true }).waitFor();
+      const now = await appearance(page);
+      assert.equal(now.theme, shown);
+      assert.equal(now.accent, '#3a6fe0');
+      assert.equal(now.background, shown === 'dark' ? 'rgb(19, 18, 21)' : 'rgb(245, 244, 242)');
+      assert.deepEqual(app.callsOf('theme'), sent);
+      await close();
+    });
+  }
+});
+
+test('a theme chosen in settings applies at once and is stored and sent', async () => {
+  const { page, app, close } = await browser.open({ hash: '#settings', colorScheme: 'dark', state: snapshot({ settings: { theme: 'system' } }) });
+  await page.getByRole('heading', { name: 'Оформление' }).waitFor();
+  await screenshot(page, 'settings-dark-system');
+  const steps = [
+    ['Светлая', 'light', [{ dark: false }]],
+    ['Тёмная', 'dark', [{ dark: false }, { dark: true }]],
+    // Back to "system" after forcing: the window gets the system's appearance as it was at start.
+    ['Как в системе', 'dark', [{ dark: false }, { dark: true }]],
+    ['Светлая', 'light', [{ dark: false }, { dark: true }, { dark: false }]],
+    ['Как в системе', 'dark', [{ dark: false }, { dark: true }, { dark: false }, { dark: true }]],
+  ];
+  const stored = [];
+  for (const [label, shown, sent] of steps) {
+    await page.getByRole('radio', { name: label }).check({ force: true });
+    // Applied before the application has answered anything.
+    assert.equal((await appearance(page)).theme, shown);
+    stored.push({ key: 'theme', value: { 'Светлая': 'light', 'Тёмная': 'dark', 'Как в системе': 'system' }[label] });
+    await eventually(() => assert.deepEqual(app.callsOf('set'), stored));
+    assert.deepEqual(app.callsOf('theme'), sent);
+  }
+  await close();
+});
+
+test('an accent chosen in settings applies at once and survives older snapshots', async () => {
+  const { page, app, close } = await browser.open({ hash: '#settings', state: snapshot() });
+  await page.getByRole('heading', { name: 'Оформление' }).waitFor();
+  await page.getByRole('radio', { name: 'Зелёный' }).check({ force: true });
+  assert.equal((await appearance(page)).accent, '#2f9e6a');
+  await eventually(() => assert.deepEqual(app.callsOf('set'), [{ key: 'accent', value: '#2f9e6a' }]));
+  // A push taken before the application stored the choice does not flip the colour back.
+  await app.push(snapshot());
+  assert.equal((await appearance(page)).accent, '#2f9e6a');
+  assert.equal(await page.getByRole('radio', { name: 'Зелёный' }).isChecked(), true);
+  await app.push(snapshot({ settings: { accent: '#2f9e6a' } }));
+  // Once confirmed, a later change made elsewhere is followed again.
+  await app.push(snapshot({ settings: { accent: '#7a5ae0' } }));
+  assert.equal((await appearance(page)).accent, '#7a5ae0');
+  assert.equal(await page.getByRole('radio', { name: 'Фиолетовый' }).isChecked(), true);
+  const primary = await page.locator('.option input:checked + .swatch').evaluate((swatch) => getComputedStyle(swatch).backgroundColor);
+  assert.equal(primary, 'rgb(122, 90, 224)');
+  await screenshot(page, 'settings-light');
+  await close();
+});
+
+describe('an accent the page cannot use falls back to the default', () => {
+  for (const accent of ['red', '#12345', 'url(x)', '#e0407a; color: red', '']) {
+    test(JSON.stringify(accent), async () => {
+      const { page, close } = await browser.open({ state: snapshot({ settings: { accent } }) });
+      await page.getByRole('heading', { name: 'Копирование', exact: true }).waitFor();
+      assert.equal((await appearance(page)).accent, '#e0407a');
+      await close();
+    });
+  }
+});
+
+test('light text on dark accents, dark text on light ones', async () => {
+  const { page, app, close } = await browser.open({ state: snapshot({ settings: { accent: '#1f3a8a' } }) });
+  const button = page.getByRole('button', { name: 'Скопировать сейчас' });
+  await button.waitFor();
+  assert.equal(await button.evaluate((b) => getComputedStyle(b).color), 'rgb(255, 255, 255)');
+  await app.push(snapshot({ settings: { accent: '#f6e05e' } }));
+  assert.equal(await button.evaluate((b) => getComputedStyle(b).color), 'rgb(23, 23, 26)');
+  await close();
+});
+
+test('signing out goes through the application; its pushed state shows the sign-in form', async () => {
+  const { page, app, close } = await browser.open({
+    hash: '#settings',
+    state: snapshot({ settings: { theme: 'dark' } }),
+    setup: (fake) => fake.answerHub('GET', '/v1/me', { status: 200, json: { email: 'anna@example.org', photos: 1530, bytes: 7.25 * 1024 ** 3, quota: 0 } }),
+  });
+  await page.getByText('На сервере 1 530 файлов, 7,3 ГБ').waitFor();
+  await page.waitForTimeout(300);
+  await screenshot(page, 'settings-dark');
+  await page.getByRole('button', { name: 'Выйти' }).click();
+  await eventually(() => assert.equal(app.callsOf('account.logout').length, 1));
+  await app.push(snapshot({ account: null, settings: { theme: 'dark' } }));
+  await page.getByRole('button', { name: 'Войти' }).waitFor();
+  await screenshot(page, 'signin-dark');
+  await close();
+});
