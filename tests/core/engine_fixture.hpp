@@ -14,6 +14,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace lumisafe::testing {
 
@@ -23,6 +24,7 @@ using namespace std::chrono_literals;
 class FakeLibrary final : public PhotoLibrary {
  public:
   std::vector<Asset> fetchAssets() override {
+    std::this_thread::sleep_for(fetchDelay);
     std::lock_guard lock(mutex);
     return assets;
   }
@@ -66,6 +68,7 @@ class FakeLibrary final : public PhotoLibrary {
   std::vector<Asset> assets;
   std::map<std::string, std::string> files;
   std::vector<PictureRequest> requests;
+  std::chrono::milliseconds fetchDelay{0};
 };
 
 class FakeAuthorization final : public LibraryAuthorization {

@@ -1,0 +1,156 @@
+#include "bridge/bridge_dispatcher.hpp"
+#include "engine_fixture.hpp"
+
+namespace lumisafe::testing {
+namespace {
+
+struct RecordedAppearance : Appearance {
+  std::vector<bool> calls;
+  void setDark(bool dark) override { calls.push_back(dark); }
+};
+
+class BridgeDispatcherTest : public EngineFixture {
+ protected:
+  // Posts one message and waits for its one reply.
+  BridgeReply post(const std::shared_ptr<Engine>& engine, const Value& body) {
+    auto dispatcher = std::make_shared<BridgeDispatcher>(engine, appearance);
+    std::optional<BridgeReply> reply;
+    int replies = 0;
+    dispatcher->dispatch(body, [&](BridgeReply r) {
+      reply = std::move(r);
+      ++replies;
+    });
+    EXPECT_TRUE(loop.runUntil([&] { return reply.has_value(); }, 20s));
+    settle();
+    loop.runReady();
+    EXPECT_EQ(replies, 1);
+    return reply.value_or(BridgeReply{});
+  }
+  Value value(const std::shared_ptr<Engine>& engine, const Value& body) {
+    BridgeReply r = post(engine, body);
+    EXPECT_FALSE(r.error) << *r.error;
+    return r.value.value_or(Value("(no value)"));
+  }
+  std::string error(const std::shared_ptr<Engine>& engine, const Value& body) {
+    return post(engine, body).error.value_or("(no error)");
+  }
+
+  std::shared_ptr<RecordedAppearance> appearance = std::make_shared<RecordedAppearance>();
+};
+
+TEST_F(BridgeDispatcherTest, MalformedMessagesAreRefusedAtOnce) {
+  auto engine = make();
+  auto dispatcher = std::make_shared<BridgeDispatcher>(engine, appearance);
+  for (const char* body : {R"("state")", R"({"args":{}})", R"({"method":5})", "[]", "null", R"({"method":null})"}) {
+    std::optional<BridgeReply> reply;
+    dispatcher->dispatch(parseJson(body).value(), [&](BridgeReply r) { reply = r; });
+    ASSERT_TRUE(reply) << body << ": the reply must come before dispatch returns";
+    EXPECT_EQ(reply->error, "bad message") << body;
+  }
+  EXPECT_EQ(error(engine, Value{{"method", "State"}}), "unknown method");
+  EXPECT_EQ(error(engine, Value{{"method", "account.delete"}}), "unknown method");
+}
+
+TEST_F(BridgeDispatcherTest, AccountMethodsReadTheirArgumentsWithoutFailing) {
+  hub.reply("POST", "/v1/auth/login", {401, "{}"});
+  hub.reply("POST", "/v1/auth/register", {201, R"({"token":"T","email":"e@x"})"});
+  auto engine = make();
+  EXPECT_EQ(error(engine, parseJson(R"({"method":"account.login","args":[]})").value()), "Неверный логин или пароль");
+  const Value login = parseJson(hub.requests().back().body).value();
+  EXPECT_EQ(login["login"], "");
+  EXPECT_EQ(value(engine, parseJson(R"({"method":"account.register","args":{"login":" A ","password":7}})").value()),
+            nullptr);
+  const Value registration = parseJson(hub.requests().back().body).value();
+  EXPECT_EQ(registration["login"], "a");
+  EXPECT_EQ(registration["invite"], "");
+  EXPECT_EQ(value(engine, Value{{"method", "state"}})["account"], "e@x");
+  EXPECT_EQ(value(engine, Value{{"method", "account.logout"}}), nullptr);
+  EXPECT_FALSE(engine->hub());
+}
+
+TEST_F(BridgeDispatcherTest, HubProxy) {
+  hub.reply("GET", "/v1/me", {200, R"({"email":"e@x","photos":3})"});
+  hub.reply("GET", "/v1/photos?limit=2", {401, R"({"error":"expired"})"});
+  {
+    auto signedOut = make();
+    EXPECT_EQ(value(signedOut, parseJson(R"({"method":"hub.request","args":{"method":"GET","path":"/v1/me"}})").value()),
+              parseJson(R"({"status":401,"json":{"error":"Нужно войти"}})").value());
+    EXPECT_TRUE(hub.requests().empty());
+  }
+  auto engine = signedIn();
+  EXPECT_EQ(value(engine, parseJson(R"({"method":"hub.request","args":{"method":"GET","path":"/v1/me"}})").value()),
+            parseJson(R"({"status":200,"json":{"email":"e@x","photos":3}})").value());
+  EXPECT_EQ(value(engine, parseJson(R"({"method":"hub.request","args":{"method":"POST","path":"/v1/auth/login"}})")
+                              .value()),
+            parseJson(R"({"status":400,"json":{"error":"not allowed"}})").value());
+  EXPECT_EQ(hub.requests().size(), 1u);
+  ASSERT_TRUE(engine->hub());
+  EXPECT_EQ(value(engine, parseJson(R"({"method":"hub.request","args":{"method":"GET","path":"/v1/photos?limit=2"}})")
+                              .value()),
+            parseJson(R"({"status":401,"json":{"error":"expired"}})").value());
+  EXPECT_FALSE(engine->hub()) << "a 401 from the hub signs the user out";
+}
+
+TEST_F(BridgeDispatcherTest, SettingsAndTheme) {
+  authorization->access = LibraryAccess::denied;
+  auto engine = make();
+  value(engine, parseJson(R"({"method":"set","args":{"key":"theme","value":"dark"}})").value());
+  value(engine, parseJson(R"({"method":"set","args":{"key":7,"value":"light"}})").value());
+  value(engine, parseJson(R"({"method":"set","args":{"key":"theme"}})").value());
+  EXPECT_EQ(engine->snapshot()["settings"]["theme"], "dark");
+  value(engine, parseJson(R"({"method":"set","args":{"key":"theme","value":null}})").value());
+  EXPECT_EQ(engine->snapshot()["settings"]["theme"], "system");
+  value(engine, parseJson(R"({"method":"backup.set","args":{"key":"enabled","value":false}})").value());
+  EXPECT_EQ(engine->snapshot()["backup"]["enabled"], false);
+
+  for (const char* args : {R"({"dark":false})", R"({})", R"({"dark":"no"})", R"({"dark":true})"})
+    value(engine, Value{{"method", "theme"}, {"args", parseJson(args).value()}});
+  EXPECT_EQ(appearance->calls, (std::vector<bool>{false, true, true, true}));
+}
+
+TEST_F(BridgeDispatcherTest, PermissionRequestRepliesBeforeTheAnswerThenStartsABackup) {
+  authorization->access = LibraryAccess::notDetermined;
+  library->add("A/L0/001", MediaType::image, std::nullopt, std::nullopt);
+  hub.handle([](const RecordedRequest& r) -> std::optional<Reply> {
+    if (r.target.ends_with("/upload")) return Reply{200, R"({"exists":true,"offset":0})"};
+    return Reply{200, "{}"};
+  });
+  auto engine = signedIn();
+  auto dispatcher = std::make_shared<BridgeDispatcher>(engine, appearance);
+  std::optional<BridgeReply> reply;
+  dispatcher->dispatch(Value{{"method", "perm.request"}}, [&](BridgeReply r) {
+    reply = r;
+    EXPECT_TRUE(engine->sync().known().empty()) << "the reply does not wait for the answer";
+  });
+  ASSERT_TRUE(loop.runUntil([&] { return reply.has_value(); }, 5s));
+  EXPECT_EQ(reply->value, Value(nullptr));
+  loop.runUntil([&] { return !engine->sync().known().empty(); }, 10s);
+  EXPECT_EQ(engine->sync().known().size(), 1u);
+  EXPECT_EQ(engine->snapshot()["permission"], "granted");
+}
+
+TEST_F(BridgeDispatcherTest, LocalMethods) {
+  library->add("A/L0/001", MediaType::video, std::nullopt, std::nullopt);
+  auto engine = make();
+  const Value list = value(engine, Value{{"method", "local.list"}});
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["lid"], "A~L0~001");
+  EXPECT_EQ(value(engine, parseJson(R"({"method":"local.open","args":{"lid":"A~L0~001"}})").value()), nullptr);
+  EXPECT_EQ(opened.size(), 1u);
+  EXPECT_EQ(error(engine, parseJson(R"({"method":"photo.save","args":{"sha":"x"}})").value()), "Нужно войти");
+}
+
+TEST_F(BridgeDispatcherTest, RepliesComeAsMethodsFinishNotAsPosted) {
+  library->add("A/L0/001", MediaType::image, std::nullopt, std::nullopt);
+  library->fetchDelay = 300ms;
+  auto engine = make();
+  auto dispatcher = std::make_shared<BridgeDispatcher>(engine, appearance);
+  std::vector<std::string> order;
+  dispatcher->dispatch(Value{{"method", "local.list"}}, [&](BridgeReply) { order.push_back("local.list"); });
+  dispatcher->dispatch(Value{{"method", "state"}}, [&](BridgeReply) { order.push_back("state"); });
+  ASSERT_TRUE(loop.runUntil([&] { return order.size() == 2; }, 10s));
+  EXPECT_EQ(order, (std::vector<std::string>{"state", "local.list"}));
+}
+
+}  // namespace
+}  // namespace lumisafe::testing
