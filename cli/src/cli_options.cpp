@@ -15,6 +15,7 @@ const char* const kUsage =
     "  list                       list the photos and videos of the library\n"
     "  backup                     back up the library now, with progress\n"
     "  call METHOD [ARGS_JSON]    post one bridge message and print the reply\n"
+    "  call - MESSAGE_JSON        post MESSAGE_JSON as the whole bridge message\n"
     "  get URL [-o FILE]          fetch one photo:// address\n"
     "--library DIR names a folder to back up (repeatable); naming it gives Lumisafe leave to read it.\n";
 

@@ -67,7 +67,10 @@ void call(Session& s) {
     if (!parsed) return fail(s, "ARGS_JSON is not JSON: " + s.options.arguments[1], 2);
     args = std::move(*parsed);
   }
-  s.dispatcher->dispatch(Value{{"method", s.options.arguments[0]}, {"args", args}}, [&s](BridgeReply reply) {
+  // "-" posts ARGS_JSON as the whole message, as a page could.
+  const bool whole = s.options.arguments[0] == "-";
+  const Value body = whole ? args : Value{{"method", s.options.arguments[0]}, {"args", args}};
+  s.dispatcher->dispatch(body, [&s](BridgeReply reply) {
     const Value line = reply.value ? Value{{"value", *reply.value}} : Value{{"error", *reply.error}};
     std::cout << toJsonLenient(line) << std::endl;
     if (reply.error) s.status = 1;

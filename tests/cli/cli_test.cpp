@@ -1,0 +1,166 @@
+#include "common/json.hpp"
+#include "run_program.hpp"
+#include "support/sandbox.hpp"
+#include "support/test_hub.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace lumisafe::testing {
+namespace {
+
+const std::string kSha = std::string(64, 'b');
+
+// lumisafe-cli in test mode against the test hub, pinned through hub.json, with folders of its own.
+// The test keychain service is shared, so every test starts signed out.
+class CliTest : public ::testing::Test {
+ protected:
+  CliTest() {
+    writeFile(box / "resources" / "hub.json",
+              R"({"url":")" + hub.url() + R"(","fingerprint":")" + testCertificates().selfSigned.leafFingerprint + "\"}");
+    writeFile(box / "resources" / "web" / "index.html", "<!doctype html><title>Lumisafe</title>");
+    writeFile(box / "secret.txt", "outside the page");
+    env = {{"LUMISAFE_SUPPORT", (box / "support").string()},
+           {"LUMISAFE_RESOURCES", (box / "resources").string()},
+           {"XDG_CONFIG_HOME", (box / "config").string()},
+           {"XDG_DATA_HOME", (box / "data").string()}};
+    hub.reply("POST", "/v1/logout", {200, "{}"});
+    run({"logout"});
+    hub.clearRequests();
+  }
+
+  ProgramResult run(const std::vector<std::string>& arguments, const std::string& input = {}) {
+    return runProgram(LUMISAFE_CLI, arguments, env, input);
+  }
+  Value reply(const ProgramResult& result) {
+    auto parsed = parseJson(result.out);
+    EXPECT_TRUE(parsed) << result.out << result.err;
+    return parsed.value_or(Value());
+  }
+  void signIn() {
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs a Secret Service (run under scripts/with-services)";
+    hub.reply("POST", "/v1/auth/login", {200, R"({"token":"T-1","email":"ivan@example.org"})"});
+    ASSERT_EQ(run({"login", "ivan"}, "secret\n").status, 0);
+    hub.clearRequests();
+  }
+
+  Sandbox box;
+  TestHub hub;
+  std::map<std::string, std::string> env;
+};
+
+TEST_F(CliTest, UsageErrorsSayWhatIsWrong) {
+  for (const auto& arguments : std::vector<std::vector<std::string>>{
+           {}, {"fly"}, {"call"}, {"call", "state", "{not json"}, {"login"}, {"--bogus", "state"}, {"state", "-o", "x"}}) {
+    ProgramResult r = run(arguments);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.err.rfind("lumisafe-cli: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST_F(CliTest, CallPrintsOneReplyLine) {
+  ProgramResult state = run({"call", "state"});
+  EXPECT_EQ(state.status, 0);
+  EXPECT_EQ(reply(state)["value"]["platform"], "linux");
+  EXPECT_EQ(reply(state)["value"]["hubReady"], true);
+
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* error;
+  } cases[] = {
+      {{"call", "-", R"({"method":5})"}, "bad message"},
+      {{"call", "-", R"("state")"}, "bad message"},
+      {{"call", "State"}, "unknown method"},
+  };
+  for (const auto& c : cases) {
+    ProgramResult r = run(c.arguments);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(reply(r), (Value{{"error", c.error}})) << r.out;
+  }
+}
+
+TEST_F(CliTest, HubProxySignedOutSendsNothing) {
+  ProgramResult r = run({"call", "hub.request", R"({"method":"GET","path":"/v1/me"})"});
+  EXPECT_EQ(reply(r), parseJson(R"({"value":{"status":401,"json":{"error":"Нужно войти"}}})").value());
+  EXPECT_TRUE(hub.requests().empty());
+}
+
+TEST_F(CliTest, SignInNormalisesTheLoginAndTheProxyFollowsTheHub) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs a Secret Service (run under scripts/with-services)";
+  hub.reply("POST", "/v1/auth/login", {200, R"({"token":"T-1","email":"ivan@example.org"})"});
+  ProgramResult login = run({"login", "  \tIvan.PETROV "}, "pa ss\n");
+  EXPECT_EQ(login.status, 0) << login.err;
+  EXPECT_NE(login.out.find("ivan@example.org"), std::string::npos);
+  EXPECT_EQ(parseJson(hub.requests().at(0).body).value()["login"], "ivan.petrov");
+  EXPECT_EQ(hub.requests().at(0).body.find("pa ss"), std::string::npos);
+
+  hub.reply("GET", "/v1/me", {200, R"({"email":"ivan@example.org"})"});
+  hub.reply("GET", "/v1/photos?limit=5", {401, R"({"error":"token expired"})"});
+  EXPECT_EQ(reply(run({"call", "hub.request", R"({"method":"GET","path":"/v1/me"})"}))["value"]["status"], 200);
+  EXPECT_EQ(hub.requests().back().header("Authorization"), "Bearer T-1");
+  EXPECT_EQ(reply(run({"call", "hub.request", R"({"method":"GET","path":"/v1/auth/login"})"})),
+            parseJson(R"({"value":{"status":400,"json":{"error":"not allowed"}}})").value());
+  EXPECT_EQ(reply(run({"call", "hub.request", R"({"method":"GET","path":"/v1/photos?limit=5"})"})),
+            parseJson(R"({"value":{"status":401,"json":{"error":"token expired"}}})").value());
+  EXPECT_EQ(reply(run({"call", "state"}))["value"]["account"], nullptr) << "the 401 signed the user out";
+}
+
+TEST_F(CliTest, SignInFailuresAreOneClearLine) {
+  hub.reply("POST", "/v1/auth/login", {401, "{}"});
+  ProgramResult wrong = run({"login", "ivan"}, "wrong\n");
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_EQ(wrong.err, "lumisafe-cli: Неверный логин или пароль\n");
+
+  std::filesystem::remove(box / "resources" / "hub.json");
+  ProgramResult noHub = run({"register", "ivan", "INV"}, "pw\n");
+  EXPECT_EQ(noHub.status, 1);
+  EXPECT_EQ(noHub.err, "lumisafe-cli: Сервер не настроен в этой сборке\n");
+  EXPECT_EQ(hub.requests().size(), 1u);
+}
+
+TEST_F(CliTest, GetServesThePageAndRefusesWhatLiesOutside) {
+  ProgramResult page = run({"get", "photo://app/"});
+  EXPECT_EQ(page.status, 0);
+  EXPECT_EQ(page.out, "<!doctype html><title>Lumisafe</title>");
+  EXPECT_NE(page.err.find("Content-Type: text/html"), std::string::npos);
+  for (const char* url : {"photo://app/../secret.txt", "photo://app/%2e%2e/secret.txt", "photo://app/missing"}) {
+    ProgramResult refused = run({"get", url});
+    EXPECT_EQ(refused.status, 1) << url;
+    EXPECT_EQ(refused.out, "") << url;
+  }
+}
+
+TEST_F(CliTest, CachedHubPictureNeedsNoRequest) {
+  signIn();
+  writeFile(box / "support" / "cache" / ("thumb-" + kSha), "\xFF\xD8 cached thumbnail");
+  ProgramResult r = run({"get", "photo://app/thumb/" + kSha, "-o", (box / "thumb.jpg").string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readFile(box / "thumb.jpg"), "\xFF\xD8 cached thumbnail");
+  EXPECT_NE(r.err.find("Cache-Control: max-age=86400"), std::string::npos);
+  EXPECT_NE(r.err.find("Content-Type: image/jpeg"), std::string::npos);
+  EXPECT_TRUE(hub.requests().empty());
+}
+
+TEST_F(CliTest, EventsArePrintedAsThePageWouldRunThem) {
+  ProgramResult r = run({"--events", "call", "set", R"({"key":"theme","value":"dark \"x\""})"});
+  EXPECT_EQ(r.status, 0);
+  const std::string prefix = "window.__photo && window.__photo(...[\"state\",";
+  const auto event = r.out.find(prefix);
+  ASSERT_NE(event, std::string::npos) << r.out;
+  const std::string script = r.out.substr(event, r.out.find('\n', event) - event);
+  ASSERT_EQ(script.back(), ')');
+  const auto array = parseJson(script.substr(prefix.size() - 9, script.size() - prefix.size() + 8));
+  ASSERT_TRUE(array) << script;
+  EXPECT_EQ((*array)[1]["settings"]["theme"], "dark \"x\"");
+}
+
+TEST_F(CliTest, BackupNeedsASignInAndFolders) {
+  ProgramResult r = run({"backup"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("login"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace lumisafe::testing
