@@ -1,0 +1,110 @@
+// A cached hub thumbnail served through the photo:// router, against reading the same file.
+#include "bridge/scheme_router.hpp"
+#include "common/files.hpp"
+#include "common/manual_loop.hpp"
+#include "core/engine.hpp"
+#include "core/keychain_memory.hpp"
+#include "core/preference_store_memory.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace lumisafe {
+namespace {
+
+const std::string kSha = std::string(64, 'c');
+
+struct CountingResponder final : SchemeResponder {
+  std::size_t bytes = 0;
+  bool done = false;
+  void respond(int, const Headers&) override {}
+  void send(std::string_view b) override { bytes += b.size(); }
+  void finish() override { done = true; }
+  void fail() override { done = true; }
+};
+
+struct Fixture {
+  Fixture() {
+    char pattern[] = "/tmp/lumisafe-bench-XXXXXX";
+    folder = mkdtemp(pattern);
+    std::filesystem::create_directories(folder / "support" / "cache");
+    thumbnail = folder / "support" / "cache" / ("thumb-" + kSha);
+    std::ofstream(thumbnail, std::ios::binary) << std::string(40 * 1024, '\xAB');
+    EngineSetup setup;
+    setup.loop = &loop;
+    setup.pool = &pool;
+    setup.environment = {{"LUMISAFE_SUPPORT", (folder / "support").string()},
+                         {"LUMISAFE_HUB_URL", "https://127.0.0.1:9"}};
+    auto keychain = std::make_shared<MemoryKeychain>();
+    keychain->store("token", "bench");
+    setup.keychain = [keychain](const std::string&) { return keychain; };
+    setup.preferences = [](const std::optional<std::string>&) { return std::make_shared<MemoryPreferenceStore>(); };
+    setup.library = [](const std::filesystem::path&) { return LibraryParts{}; };
+    setup.keepAwake = std::make_shared<NoKeepAwake>();
+    setup.deviceName = [] { return std::string("bench"); };
+    setup.downloads = [this] { return folder; };
+    setup.openFile = [](const std::filesystem::path&) {};
+    engine = Engine::create(std::move(setup));
+    router = std::make_shared<SchemeRouter>(
+        folder, [e = engine](const std::string& k, const std::string& s) { return e->picture(k, s); },
+        [](const std::string&, const std::string&) { return std::optional<Picture>(); }, pool, loop);
+  }
+  ~Fixture() { std::filesystem::remove_all(folder); }
+
+  std::filesystem::path folder, thumbnail;
+  ManualLoop loop;
+  WorkerPool pool{2};
+  std::shared_ptr<Engine> engine;
+  std::shared_ptr<SchemeRouter> router;
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+void ReadFile(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(readFileBytes(fixture().thumbnail));
+}
+BENCHMARK(ReadFile)->UseRealTime();
+
+// One request at a time: every thread hop is paid in full.
+void RouterCachedThumb(benchmark::State& state) {
+  auto& f = fixture();
+  SchemeRouter::RequestId id = 0;
+  for (auto _ : state) {
+    auto responder = std::make_shared<CountingResponder>();
+    f.router->start(++id, "photo://app/thumb/" + kSha, responder);
+    f.loop.runUntil([&] { return responder->done; }, std::chrono::seconds(5));
+    benchmark::DoNotOptimize(responder->bytes);
+  }
+}
+BENCHMARK(RouterCachedThumb)->UseRealTime();
+
+// As a gallery asks: a screenful of thumbnails at once; the time is per picture.
+void RouterCachedThumbGallery(benchmark::State& state) {
+  auto& f = fixture();
+  constexpr int kScreenful = 32;
+  SchemeRouter::RequestId id = 0;
+  for (auto _ : state) {
+    std::vector<std::shared_ptr<CountingResponder>> responders;
+    for (int i = 0; i < kScreenful; ++i) {
+      responders.push_back(std::make_shared<CountingResponder>());
+      f.router->start(++id, "photo://app/thumb/" + kSha, responders.back());
+    }
+    f.loop.runUntil([&] { return responders.back()->done && responders.front()->done; }, std::chrono::seconds(5));
+    for (auto& r : responders) f.loop.runUntil([&] { return r->done; }, std::chrono::seconds(5));
+  }
+  state.SetItemsProcessed(state.iterations() * kScreenful);
+  state.counters["per_picture_ns"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * kScreenful), benchmark::Counter::kIsRate |
+                                                                                  benchmark::Counter::kInvert);
+}
+BENCHMARK(RouterCachedThumbGallery)->UseRealTime();
+
+}  // namespace
+}  // namespace lumisafe
+
+BENCHMARK_MAIN();
