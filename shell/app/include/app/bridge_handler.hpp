@@ -1,0 +1,24 @@
+#pragma once
+
+#include "app/gobject_ptr.hpp"
+#include "bridge/bridge_dispatcher.hpp"
+#include "common/json.hpp"
+
+#include <webkit/webkit.h>
+
+#include <memory>
+
+namespace lumisafe {
+
+// Registers the "photo" message handler with reply in the page's world and runs every message through the
+// dispatcher; each reply goes back to the page's pending promise as a value or as an error text.
+void installBridgeHandler(WebKitUserContentManager* manager, std::shared_ptr<BridgeDispatcher> dispatcher);
+
+// The page's value as a bridge value, through JSON so that integers, doubles, booleans and null keep their
+// kinds. Null when the value has no JSON form (undefined, a function).
+Value bridgeValueFromJs(JSCValue* value);
+
+// A bridge value as a value of `context`. Strings that are not valid UTF-8 are mended rather than dropped.
+GObjectPtr<JSCValue> jsFromBridgeValue(JSCContext* context, const Value& value);
+
+}  // namespace lumisafe
