@@ -123,10 +123,20 @@ describe('what the proxy reports instead of a listing is shown', () => {
   }
 });
 
-test('an empty hub leads to the backup', async () => {
-  const { page, close } = await openHub({ photos: () => ({ status: 200, json: { items: [], next: null } }) });
+test('an empty hub leads to the backup, and fills once a run has ended', async () => {
+  let photos = () => ({ status: 200, json: { items: [], next: null } });
+  const { page, app, close } = await openHub({ photos: (...args) => photos(...args) });
   await page.getByRole('heading', { name: 'На сервере пока ничего нет' }).waitFor();
   await screenshot(page, 'hub-empty');
+
+  photos = listing(4);
+  await app.push(snapshot({ backup: { running: true, total: 4 } }));
+  await app.push(snapshot({ backup: { running: false, total: 4, done: 4, uploaded: 4, last: Date.now() } }));
+  await eventually(async () => assert.equal(await page.locator('.view-hub .tile').count(), 4));
+  assert.deepEqual(photoPaths(app), ['/v1/photos?limit=500', '/v1/photos?limit=500']);
+
+  photos = () => ({ status: 200, json: { items: [], next: null } });
+  await page.getByRole('button', { name: 'Обновить' }).click();
   await page.getByRole('button', { name: 'К копированию' }).click();
   await page.getByRole('heading', { name: 'Копирование', exact: true }).waitFor();
   assert.equal(new URL(page.url()).hash, '#backup');

@@ -71,7 +71,7 @@ test('a hundred thousand items scroll with only the visible ones in the page', a
   assert.ok(middle[0] > 45_000 && middle.at(-1) < 55_000, `the middle shows ${middle[0]}…${middle.at(-1)}`);
   // Pictures were asked for where the list stopped, not for the thousands of tiles it flew past.
   const asked = app.pictures.slice(passed);
-  assert.ok(asked.length < 3 * middle.length, `${asked.length} pictures asked while flying`);
+  assert.ok(asked.length <= middle.length, `${asked.length} pictures asked while flying over ${middle.length} tiles`);
   assert.ok(asked.every((picture) => picture.kind === 'lthumb'));
   const sectionTitle = await page.locator('.view-local .grid-current').textContent();
   assert.match(sectionTitle, /^[А-Я][а-я]+ 20\d\d$/);
@@ -134,8 +134,7 @@ test('each item is marked backed up or not, and the filter shows what is left', 
   assert.deepEqual(await tiles(page).evaluateAll((nodes) => nodes.map((node) => node.querySelector('.badge-pending') !== null)), [true, true]);
 
   // After a run the list is asked for again, and what was sent is no longer left.
-  await app.answerInPage('local.list', (n) => [], 0);
-  await app.page.evaluate(() => {
+  await page.evaluate(() => {
     window.__inPageAnswers['local.list'] = () => [
       { lid: 'ASSET-0~L0~001', name: 'Видео', mime: 'video/mp4', taken: 1, size: 0, sha: 'a'.repeat(64) },
     ];

@@ -27,10 +27,6 @@ export function setText(element, value) {
   if (element.textContent !== value) element.textContent = value;
 }
 
-export function show(element, visible) {
-  element.hidden = !visible;
-}
-
 let nextId = 0;
 export function uniqueId(prefix) {
   nextId += 1;

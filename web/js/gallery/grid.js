@@ -11,10 +11,9 @@ import { extendSections, sectionTitle } from './sections.js';
 const HEADER = 0;
 const TILES = 1;
 const FAST_PX_PER_MS = 4;
-// Pictures wait until the scrolling has rested for a few frames; on a busy computer frames are
-// slower, so the wait grows with them.
-const SETTLE_MIN_MS = 120;
-const SETTLE_MAX_MS = 500;
+// While the list flies past, pictures wait until the scrolling has rested for a few frames. Counting
+// frames rather than milliseconds keeps that true on a busy computer, where frames come slower.
+const SETTLE_FRAMES = 4;
 
 function lastAtOrBefore(array, length, value) {
   let low = 0;
@@ -56,7 +55,8 @@ export class VirtualGrid {
   #lastTop = 0;
   #lastTime = 0;
   #fast = false;
-  #settle = 0;
+  #quietFrames = 0;
+  #settling = false;
 
   constructor(options) {
     this.#options = { minTile: 148, gap: 4, header: 52, padding: 24, ...options };
@@ -74,10 +74,6 @@ export class VirtualGrid {
       if (tile) this.#setActive(Number(tile.dataset.index));
     });
     new ResizeObserver(() => this.#layoutAndRender()).observe(this.scroller);
-  }
-
-  get columns() {
-    return this.#columns;
   }
 
   setItems(items, { keepScroll = false } = {}) {
@@ -99,11 +95,6 @@ export class VirtualGrid {
     this.items = items;
     extendSections(this.sections, items, from);
     this.#layoutAndRender();
-  }
-
-  // Redraws the badges of the tiles on screen, for example after the backup state changed.
-  refreshTiles() {
-    for (const [index, node] of this.#tiles) this.#describe(node, index);
   }
 
   focusIndex(index) {
@@ -191,22 +182,34 @@ export class VirtualGrid {
   #onScroll() {
     const now = performance.now();
     const top = this.scroller.scrollTop;
-    const gap = Math.max(1, now - this.#lastTime);
-    const speed = Math.abs(top - this.#lastTop) / gap;
+    const distance = Math.abs(top - this.#lastTop);
+    const speed = distance / Math.max(1, now - this.#lastTime);
     this.#lastTop = top;
     this.#lastTime = now;
-    this.#fast = speed > FAST_PX_PER_MS;
-    clearTimeout(this.#settle);
-    this.#settle = setTimeout(() => {
-      this.#fast = false;
-      this.#loadPictures();
-    }, Math.min(SETTLE_MAX_MS, Math.max(SETTLE_MIN_MS, gap * 3)));
+    // A jump of several screens at once (the scroll bar dragged, End pressed) counts as fast too.
+    this.#fast = speed > FAST_PX_PER_MS || distance > this.scroller.clientHeight * 2;
+    this.#quietFrames = 0;
+    if (!this.#settling) {
+      this.#settling = true;
+      requestAnimationFrame(() => this.#settleTick());
+    }
     if (!this.#frame) {
       this.#frame = requestAnimationFrame(() => {
         this.#frame = 0;
         this.#render();
       });
     }
+  }
+
+  #settleTick() {
+    this.#quietFrames += 1;
+    if (this.#quietFrames < SETTLE_FRAMES) {
+      requestAnimationFrame(() => this.#settleTick());
+      return;
+    }
+    this.#settling = false;
+    this.#fast = false;
+    this.#loadPictures();
   }
 
   #render() {

@@ -48,10 +48,6 @@ export class Viewer {
     document.body.append(this.dialog);
   }
 
-  get isOpen() {
-    return this.dialog.open;
-  }
-
   // source: { count(), describe(index) → {title, details, preview, full, video, actions, fallbackNote},
   //           onIndex(index), onClose(index) }
   open(source, index) {

@@ -40,6 +40,7 @@ function decorate(badges, item) {
 
 export class LocalView {
   #all = [];
+  #saved = 0;
   #filter = 'all';
   #loaded = false;
   #loading = false;
@@ -85,9 +86,13 @@ export class LocalView {
     if (granted && (!wasGranted || runEnded)) this.#stale = true;
     if (!granted) {
       this.#generation += 1;
-      this.#all = [];
       this.#loaded = false;
       this.#loading = false;
+      if (this.#all.length) {
+        this.#all = [];
+        this.#saved = 0;
+        this.#applyFilter(false);
+      }
     }
     if (this.active && this.#stale) this.load();
     else this.#render();
@@ -117,6 +122,7 @@ export class LocalView {
       const reply = await call('local.list');
       if (generation !== this.#generation) return;
       this.#all = (Array.isArray(reply) ? reply : []).map(readItem).filter(Boolean);
+      this.#saved = this.#all.reduce((n, item) => n + (item.sha ? 1 : 0), 0);
       this.#loaded = true;
     } catch (error) {
       if (generation !== this.#generation) return;
@@ -144,9 +150,8 @@ export class LocalView {
 
   #render() {
     const frame = this.frame;
-    const saved = this.#all.reduce((n, item) => n + (item.sha ? 1 : 0), 0);
     frame.setSubtitle(this.#loaded && this.#all.length
-      ? `${plural(this.#all.length, ITEMS)} · ${formatCount(saved)} скопировано`
+      ? `${plural(this.#all.length, ITEMS)} · ${formatCount(this.#saved)} скопировано`
       : '');
     frame.refresh.disabled = this.#permission !== 'granted' || this.#loading;
     this.filters.hidden = !this.#loaded || this.#all.length === 0;
