@@ -87,6 +87,14 @@ test('an accent chosen in settings applies at once and survives older snapshots'
   const primary = await page.locator('.option input:checked + .swatch').evaluate((swatch) => getComputedStyle(swatch).backgroundColor);
   assert.equal(primary, 'rgb(122, 90, 224)');
   await screenshot(page, 'settings-light');
+
+  // A colour of one's own is stored once, when the chooser is closed on it.
+  const before = app.callsOf('set').length;
+  await page.getByLabel('Свой цвет акцента').fill('#a0522d');
+  assert.equal((await appearance(page)).accent, '#a0522d');
+  await eventually(() => assert.deepEqual(app.callsOf('set').slice(before), [{ key: 'accent', value: '#a0522d' }]));
+  assert.equal(await page.locator('.options-accent input:checked').count(), 0);
+  assert.match(await page.locator('.option-custom').getAttribute('class'), /selected/);
   await close();
 });
 

@@ -97,7 +97,8 @@ export class HubView {
     const account = this.#account;
     const usage = this.usage;
     if (!account || account.error) {
-      this.frame.setSubtitle(this.photos.items.length ? plural(this.photos.items.length, FILES) : '');
+      const { items, complete } = this.photos;
+      this.frame.setSubtitle(complete && items.length ? plural(items.length, FILES) : '');
       usage.hidden = true;
       return;
     }

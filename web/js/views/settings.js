@@ -6,7 +6,7 @@ import { formatBytes, plural } from '../format.js';
 import { icon } from '../icons.js';
 import { toast } from '../toast.js';
 import { fetchAccount } from '../hub/account.js';
-import { choose } from '../theme.js';
+import { applyAccent, choose } from '../theme.js';
 
 const THEMES = [
   ['light', 'Светлая'],
@@ -50,7 +50,9 @@ export class SettingsView {
       swatch.style.background = swatch.dataset.color;
     }
     this.custom = h('input', { type: 'color', class: 'color-input', 'aria-label': 'Свой цвет акцента' });
-    this.custom.addEventListener('input', () => this.#choose('accent', this.custom.value));
+    // The colour follows the chooser live; it is stored once the user settles on it.
+    this.custom.addEventListener('input', () => applyAccent(this.custom.value));
+    this.custom.addEventListener('change', () => this.#choose('accent', this.custom.value));
 
     this.account = h('p', { class: 'account-email' });
     this.totals = h('p', { class: 'account-totals' });
@@ -78,12 +80,16 @@ export class SettingsView {
   update(state, shown) {
     setText(this.account, state.account ?? '');
     for (const { input } of this.theme.inputs) input.checked = input.value === shown.theme;
+    this.#showAccent(shown.accent);
+  }
+
+  #showAccent(accent) {
     let preset = false;
     for (const { input } of this.accents.inputs) {
-      input.checked = input.value === shown.accent;
+      input.checked = input.value === accent;
       preset ||= input.checked;
     }
-    this.custom.value = shown.accent;
+    this.custom.value = accent;
     this.custom.parentElement.classList.toggle('selected', !preset);
   }
 
@@ -103,6 +109,7 @@ export class SettingsView {
 
   #choose(key, value) {
     haptic();
+    if (key === 'accent') this.#showAccent(value);
     choose(key, value).catch((error) => toast(errorText(error), { error: true }));
   }
 
