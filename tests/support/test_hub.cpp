@@ -35,6 +35,9 @@ TestHub::TestHub(ServerIdentity identity)
   server_.set_payload_max_length(64u << 20);
   // Kept-alive connections hold a server thread until they idle out; stopping waits for them.
   server_.set_keep_alive_timeout(1);
+  // Answers go out at once rather than waiting on the client's delayed acknowledgement.
+  server_.set_tcp_nodelay(true);
+  server_.set_keep_alive_max_count(1000);
   port_ = server_.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("test hub cannot bind");
   thread_ = std::thread([this] { server_.listen_after_bind(); });

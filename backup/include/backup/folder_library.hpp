@@ -1,0 +1,67 @@
+#pragma once
+
+#include "backup/photo_library.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace lumisafe {
+
+class LibraryIndex;
+
+struct FolderLibraryOptions {
+  std::filesystem::path index;  // the SQLite index, in the support folder
+  // The folders to read at this moment: none while the user has not consented (FolderConsent::readableRoots).
+  std::function<std::vector<std::filesystem::path>()> roots;
+  // The application's own folders, never listed even when they lie inside a root.
+  std::vector<std::filesystem::path> excluded;
+};
+
+// What the last fetch looked at.
+struct ScanStats {
+  std::size_t files = 0;   // media files found
+  std::size_t parsed = 0;  // of them, files whose metadata was read (new or changed)
+};
+
+// The photo library over ordinary folders: every image or video file (by its shared-mime-info type) under the
+// roots is one asset with one resource. Hidden files and folders are skipped. Identifiers, of the form
+// "<UUID>/L0/001", are kept in an index and survive a move or rename inside the roots. The creation date comes
+// from EXIF DateTimeOriginal or the video container's creation_time, else the file's modification time.
+//
+// Every fetch rescans the roots, reading metadata only of files that are new or whose size or modification
+// time changed. All operations block; the index has one owner, guarded by one lock.
+class FolderLibrary final : public PhotoLibrary {
+ public:
+  explicit FolderLibrary(FolderLibraryOptions options);
+  ~FolderLibrary() override;
+  FolderLibrary(const FolderLibrary&) = delete;
+  FolderLibrary& operator=(const FolderLibrary&) = delete;
+
+  std::vector<Asset> fetchAssets() override;
+  std::optional<Asset> asset(const std::string& localIdentifier) override;
+  // Copies the file; fails when it changed since it was listed or while it was copied.
+  bool exportResource(const Asset& asset, const AssetResource& resource, const std::filesystem::path& to,
+                      const ExportObserver& observer = {}) override;
+  std::optional<std::string> picture(const Asset& asset, const PictureRequest& request) override;
+  std::optional<std::filesystem::path> videoFile(const Asset& asset) override;
+
+  ScanStats lastScan() const;
+
+ private:
+  class State;
+  struct Located;
+  std::vector<std::string> currentRoots() const;
+  std::optional<Located> locate(const std::string& localIdentifier);
+
+  const FolderLibraryOptions options_;
+  mutable std::mutex mutex_;  // guards everything below
+  std::unique_ptr<LibraryIndex> index_;
+  std::unique_ptr<State> state_;
+  ScanStats lastScan_;
+};
+
+}  // namespace lumisafe

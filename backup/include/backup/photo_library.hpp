@@ -1,0 +1,73 @@
+#pragma once
+
+#include "backup/asset_key.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumisafe {
+
+// The numbering follows the system photo library's, so values mean the same on every platform.
+enum class MediaType : int { unknown = 0, image = 1, video = 2, audio = 3 };
+enum class ResourceType : int {
+  photo = 1,
+  video = 2,
+  audio = 3,
+  alternatePhoto = 4,
+  fullSizePhoto = 5,
+  fullSizeVideo = 6,
+  adjustmentData = 7,
+  pairedVideo = 9,
+};
+
+struct AssetResource {
+  ResourceType type = ResourceType::photo;
+  std::string originalFilename;
+  std::string typeIdentifier;  // a MIME type in the folder library
+};
+
+struct Asset {
+  std::string localIdentifier;  // persistent; may contain "/", never "~"
+  MediaType mediaType = MediaType::unknown;
+  std::optional<Date> creationDate;
+  std::optional<Date> modificationDate;
+  std::vector<AssetResource> resources;
+};
+
+enum class ContentMode {
+  aspectFit,   // scaled to fit inside the square
+  aspectFill,  // scaled to cover the square, not cropped
+};
+
+struct PictureRequest {
+  int side = 480;  // the target square's side in pixels
+  ContentMode mode = ContentMode::aspectFill;
+  int quality = 80;  // JPEG quality, 1 to 100
+};
+
+// The user's photo library. Every operation blocks and may read the disk: call it from worker threads,
+// never from the main thread. Operations may run on several threads at once.
+class PhotoLibrary {
+ public:
+  // Receives every block of an export, in order, as it is written.
+  using ExportObserver = std::function<void(std::string_view block)>;
+
+  virtual ~PhotoLibrary() = default;
+
+  // Every asset, newest creation date first.
+  virtual std::vector<Asset> fetchAssets() = 0;
+  virtual std::optional<Asset> asset(const std::string& localIdentifier) = 0;
+  // Writes the resource's bytes, exactly as stored, to a new file at `to`; false when it could not.
+  virtual bool exportResource(const Asset& asset, const AssetResource& resource, const std::filesystem::path& to,
+                              const ExportObserver& observer = {}) = 0;
+  // A JPEG picture of the asset (a representative frame for a video), or none.
+  virtual std::optional<std::string> picture(const Asset& asset, const PictureRequest& request) = 0;
+  // The file a video asset plays from, or none (a photo, an unknown asset).
+  virtual std::optional<std::filesystem::path> videoFile(const Asset& asset) = 0;
+};
+
+}  // namespace lumisafe

@@ -1,0 +1,44 @@
+#include "content_hash.hpp"
+
+#include "common/hex.hpp"
+#include "file_descriptor.hpp"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace lumisafe {
+
+Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
+  if (context_) EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr);
+}
+
+void Sha256::update(std::string_view bytes) {
+  if (context_) EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size());
+}
+
+std::string Sha256::finish() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (!context_ || EVP_DigestFinal_ex(context_.get(), digest, &length) != 1) return {};
+  return toHex({digest, length});
+}
+
+std::optional<std::string> contentHash(const std::filesystem::path& file) {
+  FileDescriptor input(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!input) return std::nullopt;
+  Sha256 hash;
+  std::vector<char> block(kBlockSize);
+  for (;;) {
+    const ssize_t got = ::read(input.get(), block.data(), block.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    hash.update({block.data(), static_cast<std::size_t>(got)});
+  }
+  std::string digest = hash.finish();
+  if (digest.empty()) return std::nullopt;
+  return digest;
+}
+
+}  // namespace lumisafe

@@ -1,0 +1,117 @@
+#include "library_index.hpp"
+
+namespace lumisafe {
+namespace {
+
+struct Finalize {
+  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, Finalize>;
+
+constexpr char kSchema[] =
+    "PRAGMA journal_mode=WAL;"
+    "PRAGMA synchronous=NORMAL;"
+    "CREATE TABLE IF NOT EXISTS asset("
+    " id TEXT PRIMARY KEY NOT NULL, root BLOB NOT NULL, path BLOB NOT NULL, device INTEGER NOT NULL,"
+    " inode INTEGER NOT NULL, size INTEGER NOT NULL, modified INTEGER NOT NULL, created INTEGER,"
+    " media INTEGER NOT NULL, mime TEXT NOT NULL)";
+
+Statement prepare(sqlite3* db, const char* sql) {
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+  return Statement(statement);
+}
+
+std::string columnBytes(sqlite3_stmt* statement, int column) {
+  const void* data = sqlite3_column_blob(statement, column);
+  const int size = sqlite3_column_bytes(statement, column);
+  return data ? std::string(static_cast<const char*>(data), static_cast<std::size_t>(size)) : std::string();
+}
+
+bool execute(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+}  // namespace
+
+LibraryIndex::LibraryIndex(const std::filesystem::path& file) {
+  std::error_code ignored;
+  if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ignored);
+  if (!open(file.string())) open(":memory:");
+}
+
+bool LibraryIndex::open(const std::string& name) {
+  sqlite3* db = nullptr;
+  const int opened =
+      sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  db_.reset(db);
+  if (opened != SQLITE_OK || !execute(db, kSchema)) {
+    db_.reset();
+    return false;
+  }
+  sqlite3_busy_timeout(db, 2000);
+  return true;
+}
+
+std::vector<IndexedFile> LibraryIndex::load() {
+  std::vector<IndexedFile> files;
+  if (!db_) return files;
+  Statement select = prepare(db_.get(), "SELECT id, root, path, device, inode, size, modified, created, media, mime FROM asset");
+  if (!select) return files;
+  while (sqlite3_step(select.get()) == SQLITE_ROW) {
+    sqlite3_stmt* row = select.get();
+    IndexedFile file;
+    file.id = columnBytes(row, 0);
+    file.root = columnBytes(row, 1);
+    file.path = columnBytes(row, 2);
+    file.device = static_cast<std::uint64_t>(sqlite3_column_int64(row, 3));
+    file.inode = static_cast<std::uint64_t>(sqlite3_column_int64(row, 4));
+    file.size = sqlite3_column_int64(row, 5);
+    file.modified = sqlite3_column_int64(row, 6);
+    if (sqlite3_column_type(row, 7) != SQLITE_NULL) file.created = sqlite3_column_int64(row, 7);
+    file.mediaType = sqlite3_column_int(row, 8);
+    file.mime = columnBytes(row, 9);
+    files.push_back(std::move(file));
+  }
+  return files;
+}
+
+bool LibraryIndex::apply(const std::vector<IndexedFile>& changed, const std::vector<std::string>& removed) {
+  if (!db_ || (changed.empty() && removed.empty())) return db_ != nullptr;
+  if (!execute(db_.get(), "BEGIN IMMEDIATE")) return false;
+  Statement remove = prepare(db_.get(), "DELETE FROM asset WHERE id = ?1");
+  Statement insert = prepare(db_.get(),
+                             "INSERT OR REPLACE INTO asset(id, root, path, device, inode, size, modified, created, "
+                             "media, mime) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+  bool ok = remove && insert;
+  for (const std::string& id : removed) {
+    if (!ok) break;
+    sqlite3_bind_text(remove.get(), 1, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
+    ok = sqlite3_step(remove.get()) == SQLITE_DONE;
+    sqlite3_reset(remove.get());
+  }
+  for (const IndexedFile& file : changed) {
+    if (!ok) break;
+    sqlite3_stmt* row = insert.get();
+    sqlite3_bind_text(row, 1, file.id.data(), static_cast<int>(file.id.size()), SQLITE_STATIC);
+    sqlite3_bind_blob(row, 2, file.root.data(), static_cast<int>(file.root.size()), SQLITE_STATIC);
+    sqlite3_bind_blob(row, 3, file.path.data(), static_cast<int>(file.path.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(row, 4, static_cast<sqlite3_int64>(file.device));
+    sqlite3_bind_int64(row, 5, static_cast<sqlite3_int64>(file.inode));
+    sqlite3_bind_int64(row, 6, file.size);
+    sqlite3_bind_int64(row, 7, file.modified);
+    if (file.created) sqlite3_bind_int64(row, 8, *file.created);
+    else sqlite3_bind_null(row, 8);
+    sqlite3_bind_int(row, 9, file.mediaType);
+    sqlite3_bind_text(row, 10, file.mime.data(), static_cast<int>(file.mime.size()), SQLITE_STATIC);
+    ok = sqlite3_step(row) == SQLITE_DONE;
+    sqlite3_reset(row);
+  }
+  remove.reset();
+  insert.reset();
+  if (!ok) {
+    execute(db_.get(), "ROLLBACK");
+    return false;
+  }
+  return execute(db_.get(), "COMMIT");
+}
+
+}  // namespace lumisafe

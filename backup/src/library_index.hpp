@@ -1,0 +1,47 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumisafe {
+
+// What the folder library remembers of one asset.
+struct IndexedFile {
+  std::string id;
+  std::string root;  // the root folder, absolute
+  std::string path;  // relative to the root
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modified = 0;               // nanoseconds since 1970
+  std::optional<std::int64_t> created;     // nanoseconds since 1970, from the file's metadata
+  int mediaType = 0;
+  std::string mime;
+};
+
+// The SQLite index of the folder library. Paths are kept as bytes, as the file system has them. When the file
+// cannot be opened the index lives in memory for this process, so the library still works.
+class LibraryIndex {
+ public:
+  explicit LibraryIndex(const std::filesystem::path& file);
+
+  std::vector<IndexedFile> load();
+  // Writes the changes of one scan in one transaction; false when they could not be kept.
+  bool apply(const std::vector<IndexedFile>& changed, const std::vector<std::string>& removed);
+
+ private:
+  struct Close {
+    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+  };
+  bool open(const std::string& name);
+
+  std::unique_ptr<sqlite3, Close> db_;
+};
+
+}  // namespace lumisafe

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lumisafe {
+
+// The type registry (shared-mime-info through GIO).
+
+// The MIME type of a file by its name, reading its first bytes only when the name leaves the type uncertain.
+// `readHead` returns those bytes.
+std::string guessMimeType(const std::string& fileName, const std::function<std::string()>& readHead);
+
+// The registered MIME type of a type identifier (aliases resolved), or none when the registry does not know it.
+std::optional<std::string> registeredMimeType(std::string_view typeIdentifier);
+
+}  // namespace lumisafe

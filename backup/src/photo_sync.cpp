@@ -1,0 +1,292 @@
+#include "backup/photo_sync.hpp"
+
+#include "backup/device_name.hpp"
+#include "content_hash.hpp"
+#include "media_type.hpp"
+#include "resumable_upload.hpp"
+#include "store_file.hpp"
+#include "uuid.hpp"
+
+#include <unistd.h>
+
+#include <climits>
+#include <future>
+#include <memory>
+
+namespace lumisafe {
+namespace {
+
+constexpr char kActivityReason[] = "Копирование фото";
+constexpr char kSomeFailed[] = "Часть снимков не отправилась, попробую ещё";
+constexpr char kOutOfSpace[] = "На сервере не хватает места";
+
+double systemClock() {
+  using namespace std::chrono;
+  return duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
+}
+
+std::filesystem::path systemTemporaryFolder() {
+  std::error_code error;
+  std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+  return error ? std::filesystem::path("/tmp") : folder;
+}
+
+// The first resource of the first usable pair of types, in the library's order.
+const AssetResource* chooseResource(const Asset& asset) {
+  for (const auto& pair : {std::pair{ResourceType::photo, ResourceType::video},
+                           std::pair{ResourceType::fullSizePhoto, ResourceType::fullSizeVideo}}) {
+    for (const auto& resource : asset.resources) {
+      if (resource.type == pair.first || resource.type == pair.second) return &resource;
+    }
+  }
+  return nullptr;
+}
+
+// The registry's MIME type of the resource's type identifier; a fixed one by media type when it has none.
+std::string mimeOf(const AssetResource& resource, MediaType mediaType) {
+  if (std::optional<std::string> mime = registeredMimeType(resource.typeIdentifier)) return *mime;
+  return mediaType == MediaType::video ? "video/mp4" : "image/jpeg";
+}
+
+// The temporary file's name: UUID, "-", the file name, shortened from the front if the whole would not fit in
+// one path component (otherwise such an asset could never be exported).
+std::string temporaryName(const std::string& fileName) {
+  std::string name = newUuid() + "-";
+  const std::size_t room = NAME_MAX - name.size();
+  std::size_t from = fileName.size() > room ? fileName.size() - room : 0;
+  // Never start inside a UTF-8 sequence.
+  while (from < fileName.size() && (static_cast<unsigned char>(fileName[from]) & 0xC0) == 0x80) ++from;
+  return name + fileName.substr(from);
+}
+
+}  // namespace
+
+struct PhotoSync::ChangedSlot {
+  std::mutex mutex;
+  std::function<void()> callback;
+
+  void call() {
+    std::function<void()> current;
+    {
+      std::lock_guard lock(mutex);
+      current = callback;
+    }
+    if (current) current();
+  }
+};
+
+struct PhotoSync::RunContext {
+  std::shared_ptr<HubClient> client;
+  std::int64_t failures = 0;
+};
+
+PhotoSync::PhotoSync(std::filesystem::path storeURL, HubSupplier hub, MainLoop& loop,
+                     std::shared_ptr<PhotoLibrary> library, std::shared_ptr<LibraryAuthorization> authorization,
+                     std::shared_ptr<KeepAwake> keepAwake, PhotoSyncOptions options)
+    : hub_(std::move(hub)),
+      storeURL_(std::move(storeURL)),
+      loop_(loop),
+      library_(std::move(library)),
+      authorization_(std::move(authorization)),
+      keepAwake_(keepAwake ? std::move(keepAwake) : std::make_shared<NoKeepAwake>()),
+      temporaryFolder_(options.temporaryFolder.empty() ? systemTemporaryFolder() : std::move(options.temporaryFolder)),
+      clock_(options.clock ? std::move(options.clock) : systemClock),
+      device_(options.device ? std::move(*options.device) : deviceName()),
+      changed_(std::make_shared<ChangedSlot>()) {
+  StoreContents stored = loadStore(storeURL_);
+  known_ = std::move(stored.known);
+  lastRun_ = stored.lastRun;
+}
+
+BackupState PhotoSync::state() const {
+  std::lock_guard lock(mutex_);
+  return state_;
+}
+
+double PhotoSync::lastRun() const {
+  std::lock_guard lock(mutex_);
+  return lastRun_;
+}
+
+std::map<std::string, std::string> PhotoSync::known() const {
+  std::lock_guard lock(mutex_);
+  return known_;
+}
+
+void PhotoSync::setChanged(std::function<void()> changed) {
+  std::lock_guard lock(changed_->mutex);
+  changed_->callback = std::move(changed);
+}
+
+std::string PhotoSync::permission() const {
+  switch (authorization_ ? authorization_->status() : LibraryAccess::notDetermined) {
+    case LibraryAccess::notDetermined:
+      return "unknown";
+    case LibraryAccess::restricted:
+    case LibraryAccess::denied:
+      return "denied";
+    case LibraryAccess::authorized:
+    case LibraryAccess::limited:
+      return "granted";
+  }
+  return "unknown";
+}
+
+void PhotoSync::requestPermission(std::shared_ptr<ConsentPrompt> prompt, std::function<void()> completion) {
+  MainLoop& loop = loop_;
+  auto answered = [&loop, completion = std::move(completion)] {
+    if (completion) loop.post(completion);
+  };
+  if (!authorization_) {
+    answered();
+    return;
+  }
+  authorization_->request(std::move(prompt), std::move(answered));
+}
+
+void PhotoSync::stop() { cancelled_.store(true); }
+
+void PhotoSync::save() {
+  StoreContents contents;
+  {
+    std::lock_guard lock(mutex_);
+    contents.known = known_;
+    contents.lastRun = lastRun_;
+  }
+  saveStore(storeURL_, contents);
+}
+
+void PhotoSync::notify() {
+  loop_.post([slot = changed_] { slot->call(); });
+}
+
+void PhotoSync::notifyAndWait() {
+  // The task signals when it is destroyed, having run or not: a loop that goes away with the task still
+  // queued must not leave the run waiting for ever.
+  struct Signal {
+    std::promise<void> promise;
+    ~Signal() { promise.set_value(); }
+  };
+  auto signal = std::make_shared<Signal>();
+  std::future<void> finished = signal->promise.get_future();
+  loop_.post([slot = changed_, signal = std::move(signal)] { slot->call(); });
+  finished.wait();
+}
+
+void PhotoSync::setError(const std::string& message, bool onlyIfEmpty) {
+  std::lock_guard lock(mutex_);
+  if (!onlyIfEmpty || state_.error.empty()) state_.error = message;
+}
+
+void PhotoSync::finish(const std::filesystem::path* temporary) {
+  if (temporary) ::unlink(temporary->c_str());
+  bool third = false;
+  {
+    std::lock_guard lock(mutex_);
+    third = ++state_.done % 3 == 0;
+  }
+  if (third) notify();
+}
+
+void PhotoSync::run() {
+  if (busy_.exchange(true)) return;
+  RunContext context;
+  context.client = hub_ ? hub_() : nullptr;
+  if (!context.client || permission() != "granted" || !library_) {
+    busy_.store(false);
+    return;
+  }
+
+  cancelled_.store(false);
+  {
+    std::lock_guard lock(mutex_);
+    state_ = BackupState{};
+    state_.running = true;
+  }
+  notifyAndWait();
+  std::unique_ptr<KeepAwake::Activity> activity = keepAwake_->begin(kActivityReason);
+
+  const std::vector<Asset> assets = library_->fetchAssets();
+  {
+    std::lock_guard lock(mutex_);
+    state_.total = static_cast<std::int64_t>(assets.size());
+  }
+  for (const Asset& asset : assets) {
+    if (cancelled_.load()) break;
+    backUp(context, asset);
+  }
+
+  {
+    std::lock_guard lock(mutex_);
+    state_.running = false;
+    state_.current.clear();
+    if (!cancelled_.load()) lastRun_ = clock_();
+  }
+  save();
+  notifyAndWait();
+  activity.reset();
+  busy_.store(false);
+}
+
+void PhotoSync::backUp(RunContext& context, const Asset& asset) {
+  const std::string key = assetKey(asset.localIdentifier, asset.modificationDate);
+  const AssetResource* resource = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    if (!known_.contains(key)) resource = chooseResource(asset);
+  }
+  if (!resource) return finish(nullptr);
+
+  const std::string& name = resource->originalFilename;
+  {
+    std::lock_guard lock(mutex_);
+    state_.current = name;
+  }
+  const std::filesystem::path temporary = temporaryFolder_ / temporaryName(name);
+  auto fail = [&] {
+    ++context.failures;
+    finish(&temporary);
+  };
+
+  // The hash is taken from the bytes as they are exported, which saves reading the file a second time; a
+  // library that does not report them gets the file hashed afterwards.
+  Sha256 streamed;
+  std::int64_t streamedBytes = 0;
+  const bool exported = library_->exportResource(asset, *resource, temporary, [&](std::string_view block) {
+    streamed.update(block);
+    streamedBytes += static_cast<std::int64_t>(block.size());
+  });
+  if (!exported) return fail();
+  std::error_code sizeError;
+  const auto exportedSize = std::filesystem::file_size(temporary, sizeError);
+  std::optional<std::string> sha;
+  if (!sizeError && static_cast<std::int64_t>(exportedSize) == streamedBytes) {
+    sha = streamed.finish();
+  } else {
+    sha = contentHash(temporary);
+  }
+  if (!sha || sha->empty()) return fail();
+
+  UploadRequest upload{temporary, *sha, name, mimeOf(*resource, asset.mediaType),
+                       millisecondsSince1970(asset.creationDate), device_};
+  const bool sent = uploadFile(upload, *context.client, cancelled_, [this] { setError(kOutOfSpace, false); });
+  if (!sent) {
+    if (!cancelled_.load()) setError(kSomeFailed, true);
+    return fail();
+  }
+
+  if (std::optional<std::string> thumbnail = library_->picture(asset, PictureRequest{480, ContentMode::aspectFill, 80})) {
+    uploadThumbnail(*context.client, *sha, *thumbnail);
+  }
+
+  bool tenth = false;
+  {
+    std::lock_guard lock(mutex_);
+    known_.emplace(key, *sha);
+    tenth = ++state_.uploaded % 10 == 0;
+  }
+  if (tenth) save();
+  finish(&temporary);
+}
+
+}  // namespace lumisafe

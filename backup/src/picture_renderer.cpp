@@ -1,0 +1,98 @@
+#include "picture_renderer.hpp"
+
+#include "media_libraries.hpp"
+#include "video_frame.hpp"
+
+#include <vips/vips.h>
+
+#include <memory>
+#include <utility>
+
+namespace lumisafe {
+namespace {
+
+struct Unref {
+  void operator()(VipsImage* image) const { g_object_unref(image); }
+};
+using Image = std::unique_ptr<VipsImage, Unref>;
+
+// The box handed to libvips' fit-inside thumbnail: for fill, the shorter side of the upright picture gets the
+// target size and the longer one is unbounded.
+std::pair<int, int> box(int width, int height, const PictureRequest& request) {
+  const int side = std::max(1, request.side);
+  if (request.mode == ContentMode::aspectFit) return {side, side};
+  return width <= height ? std::pair{side, VIPS_MAX_COORD} : std::pair{VIPS_MAX_COORD, side};
+}
+
+std::optional<std::string> jpeg(VipsImage* image, int quality) {
+  void* buffer = nullptr;
+  size_t length = 0;
+  if (vips_jpegsave_buffer(image, &buffer, &length, "Q", std::clamp(quality, 1, 100), "strip", TRUE, nullptr) != 0) {
+    vips_error_clear();
+    return std::nullopt;
+  }
+  std::unique_ptr<void, decltype(&g_free)> owned(buffer, g_free);
+  return std::string(static_cast<const char*>(buffer), length);
+}
+
+std::optional<std::string> renderImage(const std::filesystem::path& file, const PictureRequest& request) {
+  // Opening reads the header only, which gives the upright size without decoding.
+  Image header(vips_image_new_from_file(file.c_str(), nullptr));
+  if (!header) {
+    vips_error_clear();
+    return std::nullopt;
+  }
+  int width = vips_image_get_width(header.get());
+  int height = vips_image_get_height(header.get());
+  if (vips_image_get_orientation_swap(header.get())) std::swap(width, height);
+  header.reset();
+  const auto [boxWidth, boxHeight] = box(width, height, request);
+  VipsImage* made = nullptr;
+  if (vips_thumbnail(file.c_str(), &made, boxWidth, "height", boxHeight, "size", VIPS_SIZE_DOWN, nullptr) != 0) {
+    vips_error_clear();
+    return std::nullopt;
+  }
+  Image thumbnail(made);
+  return jpeg(thumbnail.get(), request.quality);
+}
+
+std::optional<std::string> renderVideo(const std::filesystem::path& file, const PictureRequest& request) {
+  std::optional<VideoFrame> frame = representativeFrame(file);
+  if (!frame) return std::nullopt;
+  Image picture(vips_image_new_from_memory_copy(frame->rgb.data(), frame->rgb.size(), frame->width, frame->height, 3,
+                                                VIPS_FORMAT_UCHAR));
+  if (!picture) {
+    vips_error_clear();
+    return std::nullopt;
+  }
+  if (frame->clockwise != 0) {
+    const VipsAngle angle = frame->clockwise == 90    ? VIPS_ANGLE_D90
+                            : frame->clockwise == 180 ? VIPS_ANGLE_D180
+                                                      : VIPS_ANGLE_D270;
+    VipsImage* turned = nullptr;
+    if (vips_rot(picture.get(), &turned, angle, nullptr) != 0) {
+      vips_error_clear();
+      return std::nullopt;
+    }
+    picture.reset(turned);
+  }
+  const auto [boxWidth, boxHeight] =
+      box(vips_image_get_width(picture.get()), vips_image_get_height(picture.get()), request);
+  VipsImage* made = nullptr;
+  if (vips_thumbnail_image(picture.get(), &made, boxWidth, "height", boxHeight, "size", VIPS_SIZE_DOWN, nullptr) != 0) {
+    vips_error_clear();
+    return std::nullopt;
+  }
+  Image thumbnail(made);
+  return jpeg(thumbnail.get(), request.quality);
+}
+
+}  // namespace
+
+std::optional<std::string> renderPicture(const std::filesystem::path& file, MediaType mediaType,
+                                         const PictureRequest& request) {
+  initMediaLibraries();
+  return mediaType == MediaType::video ? renderVideo(file, request) : renderImage(file, request);
+}
+
+}  // namespace lumisafe

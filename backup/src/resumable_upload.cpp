@@ -1,0 +1,117 @@
+#include "resumable_upload.hpp"
+
+#include "common/json.hpp"
+#include "content_hash.hpp"
+#include "file_descriptor.hpp"
+#include "name_encoding.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <optional>
+#include <vector>
+
+namespace lumisafe {
+namespace {
+
+// The "offset" member of a hub answer: a non-negative integer, else none. A negative one is outside the
+// protocol and would seek before the start of the file.
+std::optional<std::int64_t> offsetIn(const Value& answer, bool required) {
+  auto found = answer.find("offset");
+  if (found == answer.end() || !found->is_number_integer()) {
+    return required ? std::nullopt : std::optional<std::int64_t>(0);
+  }
+  if (found->is_number_unsigned()) {
+    const auto value = found->get<std::uint64_t>();
+    if (value > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+    return static_cast<std::int64_t>(value);
+  }
+  const auto value = found->get<std::int64_t>();
+  if (value < 0) return std::nullopt;
+  return value;
+}
+
+std::optional<Value> objectIn(const std::string& body) {
+  std::optional<Value> parsed = parseJson(body);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  return parsed;
+}
+
+// Up to `count` bytes at `offset`; a short count only at the end of the file.
+ssize_t readAt(int fd, char* buffer, std::size_t count, std::int64_t offset) {
+  std::size_t got = 0;
+  while (got < count) {
+    const ssize_t now = ::pread(fd, buffer + got, count - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+    if (now < 0 && errno == EINTR) continue;
+    if (now < 0) return got > 0 ? static_cast<ssize_t>(got) : -1;
+    if (now == 0) break;
+    got += static_cast<std::size_t>(now);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+}  // namespace
+
+bool uploadFile(const UploadRequest& request, const HubClient& client, const std::atomic<bool>& cancelled,
+                const std::function<void()>& outOfSpace) {
+  struct stat attributes {};
+  if (::stat(request.file.c_str(), &attributes) != 0 || attributes.st_size < 1) return false;
+  const std::int64_t size = attributes.st_size;
+  FileDescriptor file(::open(request.file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return false;
+
+  const std::string path = "/v1/photos/" + request.sha;
+  const DataAnswer probe = client.data("GET", path + "/upload");
+  if (probe.status != 200) return false;
+  const std::optional<Value> state = objectIn(probe.bytes);
+  if (!state) return false;
+  if (auto exists = state->find("exists"); exists != state->end() && exists->is_boolean() && exists->get<bool>()) {
+    return true;
+  }
+  std::optional<std::int64_t> offset = offsetIn(*state, false);
+  if (!offset) return false;
+
+  HeaderMap headers = {
+      {"X-Total", std::to_string(size)},
+      {"X-Name", encodeUploadName(request.name)},
+      {"X-Mime", request.mime},
+      {"X-Taken", std::to_string(request.taken)},
+      {"X-Device", request.device},
+      {"Content-Type", "application/octet-stream"},
+  };
+  std::vector<char> chunk;
+  while (*offset < size) {
+    if (cancelled.load()) return false;
+    if (chunk.empty()) chunk.resize(kBlockSize);
+    const ssize_t length = readAt(file.get(), chunk.data(), chunk.size(), *offset);
+    if (length <= 0) return false;
+    headers["X-Offset"] = std::to_string(*offset);
+    const DataAnswer answer =
+        client.data("PUT", path, headers, std::string_view(chunk.data(), static_cast<std::size_t>(length)));
+    switch (answer.status) {
+      case 200:
+      case 201:
+        *offset += length;
+        break;
+      case 409: {
+        const std::optional<Value> expected = objectIn(answer.bytes);
+        offset = expected ? offsetIn(*expected, true) : std::nullopt;
+        if (!offset) return false;
+        break;
+      }
+      case 507:
+        outOfSpace();
+        return false;
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+void uploadThumbnail(const HubClient& client, const std::string& sha, const std::string& jpeg) {
+  client.data("PUT", "/v1/photos/" + sha + "/thumb", {{"Content-Type", "image/jpeg"}}, jpeg);
+}
+
+}  // namespace lumisafe

@@ -1,0 +1,132 @@
+#include "video_frame.hpp"
+
+#include "media_libraries.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/display.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+namespace lumisafe {
+namespace {
+
+struct FormatClose {
+  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+struct CodecFree {
+  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct PacketFree {
+  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+struct FrameFree {
+  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct ScaleFree {
+  void operator()(SwsContext* context) const { sws_freeContext(context); }
+};
+
+// A video whose timestamps never reach the target must not be decoded to its end.
+constexpr int kMostFrames = 600;
+
+int clockwiseTurn(const AVStream* stream) {
+  const auto* matrix =
+      reinterpret_cast<const int32_t*>(av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
+  if (!matrix) return 0;
+  const double angle = -av_display_rotation_get(matrix);  // counter-clockwise in the matrix
+  if (std::isnan(angle)) return 0;
+  const long quarter = std::lround(angle / 90.0);
+  return static_cast<int>(((quarter % 4) + 4) % 4) * 90;
+}
+
+std::optional<VideoFrame> toRgb(const AVFrame& frame, AVRational aspect) {
+  int width = frame.width;
+  const int height = frame.height;
+  if (width <= 0 || height <= 0) return std::nullopt;
+  if (aspect.num > 0 && aspect.den > 0 && aspect.num != aspect.den) {
+    width = std::max(1, static_cast<int>(std::lround(width * av_q2d(aspect))));
+  }
+  std::unique_ptr<SwsContext, ScaleFree> scale(
+      sws_getContext(frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), width, height,
+                     AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr));
+  if (!scale) return std::nullopt;
+  VideoFrame picture;
+  picture.width = width;
+  picture.height = height;
+  picture.rgb.resize(static_cast<std::size_t>(width) * height * 3);
+  uint8_t* planes[4] = {picture.rgb.data(), nullptr, nullptr, nullptr};
+  int strides[4] = {width * 3, 0, 0, 0};
+  if (sws_scale(scale.get(), frame.data, frame.linesize, 0, height, planes, strides) != height) return std::nullopt;
+  return picture;
+}
+
+}  // namespace
+
+std::optional<VideoFrame> representativeFrame(const std::filesystem::path& file) {
+  initMediaLibraries();
+  AVFormatContext* opened = nullptr;
+  if (avformat_open_input(&opened, file.c_str(), nullptr, nullptr) != 0) return std::nullopt;
+  std::unique_ptr<AVFormatContext, FormatClose> format(opened);
+  if (avformat_find_stream_info(format.get(), nullptr) < 0) return std::nullopt;
+  const AVCodec* decoder = nullptr;
+  const int index = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+  if (index < 0 || !decoder) return std::nullopt;
+  AVStream* stream = format->streams[index];
+
+  std::unique_ptr<AVCodecContext, CodecFree> codec(avcodec_alloc_context3(decoder));
+  if (!codec || avcodec_parameters_to_context(codec.get(), stream->codecpar) < 0) return std::nullopt;
+  codec->thread_count = 0;
+  codec->thread_type = FF_THREAD_SLICE;  // frame threading would hold several decoded frames at once
+  if (avcodec_open2(codec.get(), decoder, nullptr) < 0) return std::nullopt;
+
+  // One second in, or halfway through a shorter video; seeking lands on the key frame before it, so decode on.
+  double seconds = 0;
+  if (format->duration > 0) seconds = std::min(1.0, format->duration / static_cast<double>(AV_TIME_BASE) / 2);
+  const int64_t target = av_rescale_q(static_cast<int64_t>(seconds * AV_TIME_BASE), AV_TIME_BASE_Q, stream->time_base);
+  if (target > 0 && av_seek_frame(format.get(), index, target, AVSEEK_FLAG_BACKWARD) >= 0) {
+    avcodec_flush_buffers(codec.get());
+  }
+
+  std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+  std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+  std::unique_ptr<AVFrame, FrameFree> chosen(av_frame_alloc());
+  if (!packet || !frame || !chosen) return std::nullopt;
+  bool have = false;
+  bool reached = false;
+  int decoded = 0;
+  auto drain = [&] {
+    while (!reached && avcodec_receive_frame(codec.get(), frame.get()) == 0) {
+      av_frame_unref(chosen.get());
+      av_frame_move_ref(chosen.get(), frame.get());
+      have = true;
+      const int64_t at = chosen->best_effort_timestamp;
+      reached = at == AV_NOPTS_VALUE || at >= target || ++decoded >= kMostFrames;
+    }
+  };
+  bool ended = false;
+  while (!reached && !ended) {
+    if (av_read_frame(format.get(), packet.get()) < 0) {
+      ended = true;
+      avcodec_send_packet(codec.get(), nullptr);  // flush what the decoder holds back
+    } else {
+      const bool ours = packet->stream_index == index;
+      if (ours) avcodec_send_packet(codec.get(), packet.get());
+      av_packet_unref(packet.get());
+      if (!ours) continue;
+    }
+    drain();
+  }
+  if (!have) return std::nullopt;
+  std::optional<VideoFrame> picture = toRgb(*chosen, av_guess_sample_aspect_ratio(format.get(), stream, chosen.get()));
+  if (picture) picture->clockwise = clockwiseTurn(stream);
+  return picture;
+}
+
+}  // namespace lumisafe

@@ -1,0 +1,163 @@
+#include "backup/folder_consent.hpp"
+#include "library_fixture.hpp"
+#include "support/raw_http_server.hpp"
+#include "sync_fixture.hpp"
+
+#include <gmock/gmock.h>
+
+namespace lumisafe::testing {
+namespace {
+
+using ::testing::ElementsAreArray;
+
+// The folder library, with a file taken away right after the listing, as a user might delete it mid-run.
+class DeletingLibrary final : public PhotoLibrary {
+ public:
+  DeletingLibrary(std::shared_ptr<FolderLibrary> inner, std::filesystem::path victim)
+      : inner_(std::move(inner)), victim_(std::move(victim)) {}
+  std::vector<Asset> fetchAssets() override {
+    auto assets = inner_->fetchAssets();
+    std::filesystem::remove(victim_);
+    return assets;
+  }
+  std::optional<Asset> asset(const std::string& id) override { return inner_->asset(id); }
+  bool exportResource(const Asset& asset, const AssetResource& resource, const std::filesystem::path& to,
+                      const ExportObserver& observer) override {
+    return inner_->exportResource(asset, resource, to, observer);
+  }
+  std::optional<std::string> picture(const Asset& asset, const PictureRequest& request) override {
+    return inner_->picture(asset, request);
+  }
+  std::optional<std::filesystem::path> videoFile(const Asset& asset) override { return inner_->videoFile(asset); }
+
+ private:
+  std::shared_ptr<FolderLibrary> inner_;
+  std::filesystem::path victim_;
+};
+
+// The whole engine over real files: folder library, consent, HTTPS hub.
+class BackupRunTest : public LibraryFixture {
+ protected:
+  BackupRunTest() {
+    auto consent = std::make_shared<FolderConsent>(sandbox / "support/library.json",
+                                                   std::vector<std::filesystem::path>{pictures, videos});
+    consent->record({true, {}});
+    folders = std::make_shared<FolderLibrary>(
+        FolderLibraryOptions{sandbox / "support/library.sqlite", [consent] { return consent->readableRoots(); },
+                             {pictures / "Lumisafe"}});
+    this->consent = consent;
+  }
+  std::shared_ptr<PhotoSync> make(std::shared_ptr<PhotoLibrary> library) {
+    std::filesystem::create_directories(sandbox / "tmp");
+    return std::make_shared<PhotoSync>(sandbox / "support/backup.json", [this] { return engine.client; }, engine.loop,
+                                       std::move(library), consent, nullptr,
+                                       PhotoSyncOptions{sandbox / "tmp", [] { return 5.0; }, "Desk"});
+  }
+
+  SyncHarness engine;
+  std::shared_ptr<FolderConsent> consent;
+  std::shared_ptr<FolderLibrary> folders;
+};
+
+TEST_F(BackupRunTest, BacksUpTheFolderLibraryOnceAndOnlyOnce) {
+  auto sync = make(folders);
+  engine.runBackup(*sync);
+  const auto assets = folders->fetchAssets();
+  const BackupState state = sync->state();
+  EXPECT_EQ(state, (BackupState{false, static_cast<std::int64_t>(assets.size()), state.total, state.total, "", ""}));
+
+  // Every file is on the hub under its hash, newest first, each with a thumbnail covering 480 by 480 at most.
+  std::vector<std::string> expected;
+  std::map<std::string, std::string> known;
+  for (const Asset& asset : assets) {
+    const auto& name = asset.resources[0].originalFilename;
+    const std::filesystem::path file = name == "clip.mp4"     ? videos / name
+                                       : name == "Море 1.jpg"  ? pictures / "2020" / name
+                                       : name == "без даты.jpg" ? pictures / "2020/trip" / name
+                                                                : pictures / name;
+    const std::string bytes = readFile(file);
+    const std::string sha = sha256Hex(bytes);
+    const std::string path = "/v1/photos/" + sha;
+    expected.insert(expected.end(), {"GET " + path + "/upload", "PUT " + path, "PUT " + path + "/thumb"});
+    known[assetKey(asset.localIdentifier, asset.modificationDate)] = sha;
+    const auto stored = engine.uploads.stored(sha);
+    ASSERT_TRUE(stored) << name;
+    EXPECT_EQ(stored->bytes, bytes) << name;
+    EXPECT_EQ(stored->mime, asset.resources[0].typeIdentifier) << name;
+    EXPECT_EQ(stored->taken, std::to_string(millisecondsSince1970(asset.creationDate))) << name;
+    ASSERT_TRUE(stored->thumbnail) << name;
+    const auto [width, height] = pictureSize(*stored->thumbnail);
+    EXPECT_GT(width, 0) << name;
+    EXPECT_LE(std::min(width, height), 480) << name;
+  }
+  EXPECT_THAT(engine.targets(), ElementsAreArray(expected));
+  EXPECT_EQ(sync->known(), known);
+  EXPECT_EQ(engine.uploads.stored(known.at(assetKey(assets[0].localIdentifier, assets[0].modificationDate)))->device,
+            "Desk");
+  const auto rotated = engine.uploads.stored(sha256Hex(readFile(pictures / "rotated.jpg")));
+  EXPECT_EQ(pictureSize(*rotated->thumbnail), (std::pair{480, 720}));
+
+  // The second run sends nothing; an edited file is sent again under its new key.
+  engine.hub.clearRequests();
+  engine.runBackup(*sync);
+  EXPECT_TRUE(engine.hub.requests().empty());
+  writeJpeg(pictures / "2020/Море 1.jpg", {80, 60, "2020:07:01 12:00:00", "+03:00"});
+  setModified(pictures / "2020/Море 1.jpg", 1700000000);
+  engine.runBackup(*sync);
+  EXPECT_EQ(engine.requestsOf("GET").size(), 1u);
+  EXPECT_EQ(sync->known().size(), known.size() + 1);
+  EXPECT_EQ(sync->state().uploaded, 1);
+}
+
+// What a first run puts on the wire, byte for byte, against a hub that has nothing yet.
+TEST_F(BackupRunTest, TheWireFormOfAFirstRun) {
+  RawHttpServer wire([](const RawRequest& request) {
+    return std::pair{200, std::string(request.method() == "GET" ? R"({"exists":false,"offset":0})" : "{}")};
+  });
+  engine.client = std::make_shared<HubClient>(wire.url(), "", "t0k");
+  auto sync = make(folders);
+  engine.runBackup(*sync);
+  const auto assets = folders->fetchAssets();
+  const auto requests = wire.requests();
+  ASSERT_EQ(requests.size(), 3 * assets.size());
+  for (std::size_t i = 0; i < assets.size(); ++i) {
+    const Asset& asset = assets[i];
+    const std::string& name = asset.resources[0].originalFilename;
+    const std::string sha = sync->known().at(assetKey(asset.localIdentifier, asset.modificationDate));
+    const RawRequest& probe = requests[3 * i];
+    const RawRequest& chunk = requests[3 * i + 1];
+    const RawRequest& thumb = requests[3 * i + 2];
+    EXPECT_EQ(probe.requestLine, "GET /v1/photos/" + sha + "/upload HTTP/1.1") << name;
+    EXPECT_EQ(chunk.requestLine, "PUT /v1/photos/" + sha + " HTTP/1.1") << name;
+    EXPECT_EQ(sha256Hex(chunk.body), sha) << name;
+    EXPECT_EQ(chunk.header("X-Total"), std::to_string(chunk.body.size())) << name;
+    EXPECT_EQ(chunk.header("X-Offset"), "0") << name;
+    EXPECT_EQ(chunk.header("X-Mime"), asset.resources[0].typeIdentifier) << name;
+    EXPECT_EQ(chunk.header("X-Taken"), std::to_string(millisecondsSince1970(asset.creationDate))) << name;
+    EXPECT_EQ(chunk.header("X-Device"), "Desk") << name;
+    EXPECT_EQ(chunk.header("Content-Type"), "application/octet-stream") << name;
+    EXPECT_EQ(thumb.requestLine, "PUT /v1/photos/" + sha + "/thumb HTTP/1.1") << name;
+    EXPECT_EQ(thumb.header("Content-Type"), "image/jpeg") << name;
+    EXPECT_TRUE(thumb.body.starts_with("\xFF\xD8")) << name;
+    const std::map<std::string, std::string> encoded = {{"Море 1.jpg", "Море%201%2Ejpg"},
+                                                        {"без даты.jpg", "без%20даты%2Ejpg"},
+                                                        {"clip.mp4", "clip%2Emp4"}};
+    if (encoded.contains(name)) {
+      EXPECT_EQ(chunk.header("X-Name"), encoded.at(name));
+    }
+  }
+}
+
+TEST_F(BackupRunTest, AFileDeletedDuringTheRunFailsAloneAndTheRunGoesOn) {
+  auto sync = make(std::make_shared<DeletingLibrary>(folders, pictures / "diagram.png"));
+  engine.runBackup(*sync);
+  const BackupState state = sync->state();
+  EXPECT_EQ(state.done, state.total);
+  EXPECT_EQ(state.uploaded, state.total - 1);
+  EXPECT_EQ(state.error, "");  // an export failure sets no message
+  EXPECT_EQ(sync->known().size(), static_cast<std::size_t>(state.total - 1));
+  EXPECT_TRUE(std::filesystem::is_empty(sandbox / "tmp"));
+}
+
+}  // namespace
+}  // namespace lumisafe::testing

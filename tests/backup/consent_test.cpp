@@ -1,0 +1,162 @@
+#include "backup/folder_consent.hpp"
+#include "sync_fixture.hpp"
+
+#include <gmock/gmock.h>
+#include <glib.h>
+
+namespace lumisafe::testing {
+namespace {
+
+using ::testing::ElementsAre;
+
+// Answers as the test says; counts how often it was asked.
+class ScriptedPrompt final : public ConsentPrompt {
+ public:
+  enum class Mode { allow, refuse, drop, later };
+  explicit ScriptedPrompt(Mode mode, std::vector<std::filesystem::path> chosen = {}) : mode_(mode), chosen_(chosen) {}
+
+  void ask(const std::vector<std::filesystem::path>& roots, std::function<void(ConsentAnswer)> answer) override {
+    ++asked;
+    shown = roots;
+    if (mode_ == Mode::later) pending = std::move(answer);
+    if (mode_ == Mode::allow || mode_ == Mode::refuse) answer({mode_ == Mode::allow, chosen_});
+  }
+
+  int asked = 0;
+  std::vector<std::filesystem::path> shown;
+  std::function<void(ConsentAnswer)> pending;
+
+ private:
+  Mode mode_;
+  std::vector<std::filesystem::path> chosen_;
+};
+
+class ConsentTest : public SyncFixture {
+ protected:
+  ConsentTest() {
+    std::filesystem::create_directories(sandbox / "Pictures");
+    std::filesystem::create_directories(sandbox / "Elsewhere");
+  }
+  std::shared_ptr<FolderConsent> consent() {
+    return std::make_shared<FolderConsent>(sandbox / "support/library.json",
+                                           std::vector<std::filesystem::path>{sandbox / "Pictures"});
+  }
+  std::shared_ptr<PhotoSync> syncOver(std::shared_ptr<LibraryAuthorization> over) {
+    return std::make_shared<PhotoSync>(sandbox / "backup.json", [] { return nullptr; }, loop, library, over, nullptr,
+                                       PhotoSyncOptions{sandbox.path(), [] { return 0.0; }, "d"});
+  }
+  // Asks, and counts the completions: none may run within the call.
+  int request(PhotoSync& sync, std::shared_ptr<ConsentPrompt> prompt) {
+    auto completions = std::make_shared<int>(0);
+    sync.requestPermission(std::move(prompt), [completions, this] {
+      EXPECT_EQ(std::this_thread::get_id(), mainThread);
+      ++*completions;
+    });
+    EXPECT_EQ(*completions, 0);
+    loop.runReady();
+    return *completions;
+  }
+};
+
+TEST_F(ConsentTest, PermissionWordsFollowTheAuthorizationStatus) {
+  struct Case {
+    int status;
+    const char* word;
+  } cases[] = {{0, "unknown"}, {1, "denied"}, {2, "denied"}, {3, "granted"}, {4, "granted"}, {5, "unknown"},
+               {-1, "unknown"}};
+  for (const auto& c : cases) {
+    authorization->set(static_cast<LibraryAccess>(c.status));
+    EXPECT_EQ(syncOver(authorization)->permission(), c.word) << c.status;
+  }
+}
+
+TEST_F(ConsentTest, AskingGrantsOrDeniesAndIsRemembered) {
+  struct Case {
+    ScriptedPrompt::Mode mode;
+    const char* word;
+  } cases[] = {{ScriptedPrompt::Mode::allow, "granted"}, {ScriptedPrompt::Mode::refuse, "denied"}};
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(sandbox / "support");
+    auto sync = syncOver(consent());
+    EXPECT_EQ(sync->permission(), "unknown");
+    auto prompt = std::make_shared<ScriptedPrompt>(c.mode);
+    EXPECT_EQ(request(*sync, prompt), 1);
+    EXPECT_EQ(prompt->asked, 1);
+    EXPECT_THAT(prompt->shown, ElementsAre(sandbox / "Pictures"));
+    EXPECT_EQ(sync->permission(), c.word);
+
+    // A later process reads the answer back, and asking again shows no prompt.
+    auto again = syncOver(consent());
+    EXPECT_EQ(again->permission(), c.word);
+    auto second = std::make_shared<ScriptedPrompt>(ScriptedPrompt::Mode::allow);
+    EXPECT_EQ(request(*again, second), 1);
+    EXPECT_EQ(second->asked, 0);
+    EXPECT_EQ(again->permission(), c.word);
+  }
+}
+
+TEST_F(ConsentTest, GrantedOnlyWhileAChosenFolderCanBeRead) {
+  auto folders = consent();
+  auto sync = syncOver(folders);
+  request(*sync, std::make_shared<ScriptedPrompt>(ScriptedPrompt::Mode::allow,
+                                                  std::vector<std::filesystem::path>{sandbox / "Elsewhere"}));
+  EXPECT_THAT(folders->roots(), ElementsAre(sandbox / "Elsewhere"));
+  EXPECT_THAT(folders->readableRoots(), ElementsAre(sandbox / "Elsewhere"));
+  EXPECT_EQ(sync->permission(), "granted");
+  std::filesystem::remove(sandbox / "Elsewhere");
+  EXPECT_EQ(sync->permission(), "denied");
+  EXPECT_TRUE(folders->readableRoots().empty());
+  std::filesystem::create_directories(sandbox / "Elsewhere");
+  EXPECT_EQ(sync->permission(), "granted");
+}
+
+TEST_F(ConsentTest, AQuestionLeftOrAnsweredLaterStillCompletesOnce) {
+  auto sync = syncOver(consent());
+  EXPECT_EQ(request(*sync, std::make_shared<ScriptedPrompt>(ScriptedPrompt::Mode::drop)), 1);
+  EXPECT_EQ(sync->permission(), "unknown");
+
+  auto later = std::make_shared<ScriptedPrompt>(ScriptedPrompt::Mode::later);
+  auto completions = std::make_shared<int>(0);
+  sync->requestPermission(later, [completions] { ++*completions; });
+  loop.runReady();
+  EXPECT_EQ(*completions, 0);  // the user has not answered yet
+  // Answered from another thread, twice: the first answer counts, once.
+  std::thread([&] {
+    auto pending = std::move(later->pending);
+    pending({true, {}});
+    pending({false, {}});
+  }).join();
+  loop.runReady();
+  EXPECT_EQ(*completions, 1);
+  EXPECT_EQ(sync->permission(), "granted");
+}
+
+TEST_F(ConsentTest, NoPromptLeavesTheQuestionOpen) {
+  auto sync = syncOver(consent());
+  EXPECT_EQ(request(*sync, nullptr), 1);
+  EXPECT_EQ(sync->permission(), "unknown");
+}
+
+TEST_F(ConsentTest, TheRecordedAnswerOfTheCommandLineHolds) {
+  auto folders = consent();
+  folders->record({true, {sandbox / "Elsewhere", sandbox / "Gone"}});
+  EXPECT_THAT(consent()->readableRoots(), ElementsAre(sandbox / "Elsewhere"));
+  EXPECT_EQ(consent()->status(), LibraryAccess::authorized);
+  folders->record({false, {}});
+  EXPECT_EQ(consent()->status(), LibraryAccess::denied);
+  EXPECT_THAT(consent()->roots(), ElementsAre(sandbox / "Elsewhere", sandbox / "Gone"));
+}
+
+// The user's own folder names, and never the whole home folder, which user-dirs names for a folder not wanted.
+TEST(DefaultRootsTest, PicturesAndVideosOfTheUser) {
+  Sandbox sandbox;
+  writeFile(sandbox / "config/user-dirs.dirs",
+            "XDG_PICTURES_DIR=\"" + (sandbox / "Фото").string() + "\"\nXDG_VIDEOS_DIR=\"$HOME/\"\n");
+  setenv("XDG_CONFIG_HOME", (sandbox / "config").c_str(), 1);
+  g_reload_user_special_dirs_cache();
+  if (std::filesystem::path(g_get_user_config_dir()) != sandbox / "config") GTEST_SKIP() << "GLib read its folders before";
+  EXPECT_THAT(defaultLibraryRoots(), ElementsAre(sandbox / "Фото"));
+}
+
+}  // namespace
+}  // namespace lumisafe::testing

@@ -1,0 +1,391 @@
+#include "common/json.hpp"
+#include "sync_fixture.hpp"
+
+#include <gmock/gmock.h>
+
+#include <future>
+#include <regex>
+
+namespace lumisafe::testing {
+namespace {
+
+using ::testing::ElementsAre;
+
+constexpr char kSomeFailed[] = "Часть снимков не отправилась, попробую ещё";
+constexpr char kOutOfSpace[] = "На сервере не хватает места";
+
+std::string content(std::size_t size, char seed) {
+  std::string bytes(size, seed);
+  for (std::size_t i = 0; i < size; i += 997) bytes[i] = static_cast<char>(i % 256);
+  return bytes;
+}
+
+class PhotoSyncTest : public SyncFixture {};
+
+TEST_F(PhotoSyncTest, FirstRunSendsEveryAssetNewestFirstAndRecordsIt) {
+  const std::string big = content(4194304 + 1, 'b');
+  library->add(fakePhoto("OLD/L0/001", "old bytes", 1000, "old.jpg"));
+  library->add(fakePhoto("NEW/L0/001", big, 3000, "Море 1.jpg"));
+  library->add(fakePhoto("MID/L0/001", "mid bytes", 2000, "mid.jpg"));
+  auto sync = make();
+  runBackup(*sync);
+
+  const std::string n = sha256Hex(big), m = sha256Hex("mid bytes"), o = sha256Hex("old bytes");
+  EXPECT_THAT(targets(), ElementsAre("GET /v1/photos/" + n + "/upload", "PUT /v1/photos/" + n, "PUT /v1/photos/" + n,
+                                   "PUT /v1/photos/" + n + "/thumb", "GET /v1/photos/" + m + "/upload",
+                                   "PUT /v1/photos/" + m, "PUT /v1/photos/" + m + "/thumb",
+                                   "GET /v1/photos/" + o + "/upload", "PUT /v1/photos/" + o,
+                                   "PUT /v1/photos/" + o + "/thumb"));
+  const auto chunks = requestsOf("PUT");
+  EXPECT_EQ(chunks[0].body.size(), 4194304u);
+  EXPECT_EQ(chunks[1].body.size(), 1u);
+  EXPECT_EQ(chunks[0].header("X-Taken"), "3000000");
+  EXPECT_EQ(chunks[0].header("X-Mime"), "image/jpeg");
+  EXPECT_EQ(chunks[0].header("X-Device"), "Ноутбук Ивана");
+  EXPECT_EQ(chunks[2].header("Content-Type"), "image/jpeg");  // the thumbnail
+  EXPECT_EQ(uploads.stored(n)->bytes, big);
+  EXPECT_TRUE(uploads.stored(o)->complete);
+
+  const std::map<std::string, std::string> known = {
+      {"NEW/L0/001|3000", n}, {"MID/L0/001|2000", m}, {"OLD/L0/001|1000", o}};
+  EXPECT_EQ(sync->known(), known);
+  EXPECT_EQ(sync->state(), (BackupState{false, 3, 3, 3, "", ""}));
+  EXPECT_EQ(sync->lastRun(), 1'700'000'000'123.5);
+  EXPECT_EQ(supplied.load(), 1);
+  const std::optional<Value> stored = parseJson(readFile(sandbox / "backup.json"));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ((*stored)["known"], Value(known));
+  EXPECT_EQ((*stored)["last"], 1'700'000'000'123.5);
+  // Every exported file was deleted.
+  EXPECT_TRUE(std::filesystem::is_empty(sandbox / "tmp"));
+}
+
+TEST_F(PhotoSyncTest, ASecondRunSendsNothing) {
+  for (int i = 0; i < 4; ++i) library->add(fakePhoto("A" + std::to_string(i), "x" + std::to_string(i), 100 + i));
+  auto sync = make();
+  runBackup(*sync);
+  const auto known = sync->known();
+  hub.clearRequests();
+  const int exports = library->exports(), pictures = library->pictures();
+  now = 1'800'000'000'000.0;
+
+  runBackup(*sync);
+  EXPECT_TRUE(hub.requests().empty());
+  EXPECT_EQ(library->exports(), exports);
+  EXPECT_EQ(library->pictures(), pictures);
+  EXPECT_EQ(sync->state(), (BackupState{false, 4, 4, 0, "", ""}));
+  EXPECT_EQ(sync->known(), known);
+  EXPECT_EQ(sync->lastRun(), 1'800'000'000'000.0);
+
+  // A new object over the same store knows the same.
+  EXPECT_EQ(make()->known(), known);
+}
+
+TEST_F(PhotoSyncTest, NotifiesAtTheStartEveryThirdAssetAndTheEnd) {
+  for (int i = 0; i < 7; ++i) library->add(fakePhoto("A" + std::to_string(i), "x" + std::to_string(i), 100 + i));
+  auto sync = make();
+  runBackup(*sync);
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen.front(), (BackupState{true, 0, 0, 0, "", ""}));
+  EXPECT_GE(seen[1].done, 3);
+  EXPECT_GE(seen[2].done, 6);
+  EXPECT_EQ(seen.back(), (BackupState{false, 7, 7, 7, "", ""}));
+
+  // A library already backed up notifies as often.
+  seen.clear();
+  runBackup(*sync);
+  EXPECT_EQ(seen.size(), 4u);
+}
+
+TEST_F(PhotoSyncTest, AnEmptyLibraryStillEndsTheRunProperly) {
+  auto sync = make();
+  runBackup(*sync);
+  EXPECT_EQ(seen.size(), 2u);
+  EXPECT_EQ(sync->state(), (BackupState{false, 0, 0, 0, "", ""}));
+  EXPECT_EQ(sync->lastRun(), 1'700'000'000'123.5);
+  EXPECT_EQ(parseJson(readFile(sandbox / "backup.json")),
+            (Value{{"known", Value::object()}, {"last", 1'700'000'000'123.5}}));
+}
+
+TEST_F(PhotoSyncTest, DoesNotStartWithoutAClientOrPermission) {
+  struct Case {
+    bool signedIn;
+    LibraryAccess access;
+    bool runs;
+  } cases[] = {
+      {false, LibraryAccess::authorized, false}, {true, LibraryAccess::notDetermined, false},
+      {true, LibraryAccess::denied, false},      {true, LibraryAccess::restricted, false},
+      {true, LibraryAccess::limited, true},      {true, LibraryAccess::authorized, true},
+  };
+  library->add(fakePhoto("A", "a", 1));
+  for (const auto& c : cases) {
+    signedIn = c.signedIn;
+    authorization->set(c.access);
+    seen.clear();
+    std::filesystem::remove(sandbox / "backup.json");
+    auto sync = make();
+    const int fetches = library->fetches();
+    runBackup(*sync);
+    EXPECT_EQ(library->fetches() - fetches, c.runs ? 1 : 0);
+    EXPECT_EQ(seen.size(), c.runs ? 2u : 0u);
+    EXPECT_EQ(std::filesystem::exists(sandbox / "backup.json"), c.runs);
+    if (!c.runs) {
+      EXPECT_EQ(sync->state(), BackupState{});
+    }
+  }
+}
+
+TEST_F(PhotoSyncTest, TwoRunsAtOnceMakeOneRun) {
+  library->add(fakePhoto("A", "a", 1));
+  std::promise<void> exporting, release;
+  std::shared_future<void> released = release.get_future().share();
+  library->beforeExport([&](const Asset&, const std::filesystem::path&) {
+    exporting.set_value();
+    released.wait();
+  });
+  auto sync = make();
+  std::atomic<bool> first{false};
+  pool.submit([&] {
+    sync->run();
+    first = true;
+  });
+  auto started = exporting.get_future();
+  ASSERT_TRUE(loop.runUntil([&] { return started.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                            std::chrono::seconds(30)));
+  sync->run();  // returns at once: a run is going
+  EXPECT_EQ(library->fetches(), 1);
+  release.set_value();
+  ASSERT_TRUE(loop.runUntil([&] { return first.load(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(sync->state().uploaded, 1);
+  EXPECT_EQ(library->fetches(), 1);
+}
+
+TEST_F(PhotoSyncTest, ChoosesTheResourceByType) {
+  using T = ResourceType;
+  struct Case {
+    std::vector<int> types;
+    const char* chosen;  // name of the resource sent, null: none
+  } cases[] = {
+      {{1}, "r0"},
+      {{7, 5}, "r1"},
+      {{9, 1, 2}, "r1"},
+      {{2, 1}, "r0"},
+      {{6, 5}, "r0"},
+      {{5, 6, 2}, "r2"},
+      {{7}, nullptr},
+      {{9, 3, 4}, nullptr},
+      {{}, nullptr},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    FakePhotoLibrary::Entry entry;
+    entry.asset.localIdentifier = "R" + std::to_string(index++);
+    entry.asset.mediaType = MediaType::image;
+    for (std::size_t i = 0; i < c.types.size(); ++i) {
+      entry.asset.resources.push_back({static_cast<T>(c.types[i]), "r" + std::to_string(i), "image/png"});
+      entry.contents.push_back(entry.asset.localIdentifier + "/r" + std::to_string(i));
+    }
+    library->add(entry);
+  }
+  auto sync = make();
+  runBackup(*sync);
+  const auto known = sync->known();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string key = "R" + std::to_string(i) + "|0";
+    if (!cases[i].chosen) {
+      EXPECT_FALSE(known.contains(key)) << key;
+      continue;
+    }
+    ASSERT_TRUE(known.contains(key)) << key;
+    EXPECT_EQ(known.at(key), sha256Hex("R" + std::to_string(i) + "/" + cases[i].chosen)) << key;
+  }
+  // An asset without a usable resource is neither sent nor a failure.
+  EXPECT_EQ(sync->state(), (BackupState{false, 9, 9, 6, "", ""}));
+}
+
+TEST_F(PhotoSyncTest, SendsTheRegisteredMimeTypeAndTheTakenTime) {
+  struct Case {
+    const char* typeIdentifier;
+    MediaType mediaType;
+    std::optional<std::int64_t> createdMs;
+    const char* mime;
+    const char* taken;
+  } cases[] = {
+      {"image/png", MediaType::image, 1500, "image/png", "1500"},
+      {"video/quicktime", MediaType::video, -1500, "video/quicktime", "-1500"},
+      {"image/pjpeg", MediaType::image, 0, "image/jpeg", "0"},
+      {"public.heic", MediaType::image, std::nullopt, "image/jpeg", "0"},
+      {"com.apple.quicktime-movie", MediaType::video, 1, "video/mp4", "1"},
+      {"", MediaType::audio, 2, "image/jpeg", "2"},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    FakePhotoLibrary::Entry entry;
+    entry.asset.localIdentifier = "M" + std::to_string(index++);
+    entry.asset.mediaType = c.mediaType;
+    if (c.createdMs) entry.asset.creationDate = Date(std::chrono::milliseconds(*c.createdMs));
+    entry.asset.resources.push_back({ResourceType::photo, "file", c.typeIdentifier});
+    entry.contents.push_back(entry.asset.localIdentifier);
+    library->add(entry);
+  }
+  auto sync = make();
+  runBackup(*sync);
+  std::map<std::string, std::pair<std::string, std::string>> sent;  // hash -> mime, taken
+  for (const auto& chunk : requestsOf("PUT")) {
+    if (chunk.has("X-Mime")) sent[chunk.target.substr(11)] = {chunk.header("X-Mime"), chunk.header("X-Taken")};
+  }
+  for (int i = 0; i < index; ++i) {
+    const auto& c = cases[i];
+    const std::pair<std::string, std::string> expected(c.mime, c.taken);
+    EXPECT_EQ(sent[sha256Hex("M" + std::to_string(i))], expected) << c.typeIdentifier;
+  }
+}
+
+TEST_F(PhotoSyncTest, ExportsToAFreshTemporaryFileAndDeletesIt) {
+  library->add(fakePhoto("A", "a", 3, "Море 1.jpg"));
+  library->add(fakePhoto("B", "b", 2, std::string(250, 'n') + ".jpg"));
+  library->add(fakePhoto("C", "c", 1, "failing.jpg"));
+  std::vector<std::filesystem::path> used;
+  library->beforeExport([&](const Asset& asset, const std::filesystem::path& to) {
+    used.push_back(to);
+    if (asset.localIdentifier == "C") library->remove("C");  // its export then fails
+  });
+  auto sync = make();
+  runBackup(*sync);
+  ASSERT_EQ(used.size(), 3u);
+  EXPECT_EQ(used[0].parent_path(), sandbox / "tmp");
+  EXPECT_TRUE(std::regex_match(used[0].filename().string(),
+                               std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}-Море 1\\.jpg")));
+  // A name too long for one path component keeps its end, so the export can still be written.
+  EXPECT_EQ(used[1].filename().string().size(), 255u);
+  EXPECT_TRUE(used[1].filename().string().ends_with("nnnn.jpg"));
+  EXPECT_NE(used[0].filename().string().substr(0, 36), used[2].filename().string().substr(0, 36));
+  EXPECT_TRUE(std::filesystem::is_empty(sandbox / "tmp"));
+  // A failed export is a failure without a message.
+  EXPECT_EQ(sync->state(), (BackupState{false, 3, 3, 2, "", ""}));
+}
+
+TEST_F(PhotoSyncTest, ThumbnailsAreAskedForAtCoverSizeAndNeverFailTheAsset) {
+  auto withPicture = fakePhoto("A", "a", 3);
+  auto withoutPicture = fakePhoto("B", "b", 2);
+  withoutPicture.picture = std::nullopt;
+  library->add(withPicture);
+  library->add(withoutPicture);
+  library->add(fakePhoto("C", "c", 1));
+  hub.reply("PUT", "/v1/photos/" + sha256Hex("c") + "/thumb", {500, "{}"});
+  auto sync = make();
+  runBackup(*sync);
+  for (const PictureRequest& request : library->pictureRequests()) {
+    EXPECT_EQ(request.side, 480);
+    EXPECT_EQ(request.mode, ContentMode::aspectFill);
+    EXPECT_EQ(request.quality, 80);
+  }
+  EXPECT_EQ(uploads.stored(sha256Hex("a"))->thumbnail, "\xFF\xD8picture");
+  EXPECT_FALSE(uploads.stored(sha256Hex("b"))->thumbnail);
+  EXPECT_EQ(sync->known().size(), 3u);
+  EXPECT_EQ(sync->state().error, "");
+}
+
+TEST_F(PhotoSyncTest, AFileTheHubHoldsIsRecordedWithoutSendingIt) {
+  library->add(fakePhoto("A", "already there", 1));
+  uploads.hold(sha256Hex("already there"), "already there", true);
+  auto sync = make();
+  runBackup(*sync);
+  const std::string path = "/v1/photos/" + sha256Hex("already there");
+  EXPECT_THAT(targets(), ElementsAre("GET " + path + "/upload", "PUT " + path + "/thumb"));
+  EXPECT_EQ(sync->state(), (BackupState{false, 1, 1, 1, "", ""}));
+  EXPECT_TRUE(sync->known().contains("A|1"));
+}
+
+TEST_F(PhotoSyncTest, TheFirstFailureSetsTheMessageAndOutOfSpaceReplacesIt) {
+  library->add(fakePhoto("A", "a", 4));
+  library->add(fakePhoto("B", "b", 3));
+  library->add(fakePhoto("C", "c", 2));
+  library->add(fakePhoto("D", "d", 1));
+  hub.reply("GET", "/v1/photos/" + sha256Hex("a") + "/upload", {500, "{}"});
+  hub.reply("GET", "/v1/photos/" + sha256Hex("b") + "/upload", {404, "{}"});
+  auto sync = make();
+  std::vector<std::string> errors;
+  library->beforeExport([&](const Asset&, const std::filesystem::path&) { errors.push_back(sync->state().error); });
+  hub.reply("PUT", "/v1/photos/" + sha256Hex("c"), {507, "{}"});
+  runBackup(*sync);
+  EXPECT_THAT(errors, ElementsAre("", kSomeFailed, kSomeFailed, kOutOfSpace));
+  EXPECT_EQ(sync->state(), (BackupState{false, 4, 4, 1, "", kOutOfSpace}));
+  EXPECT_EQ(sync->known().size(), 1u);
+  EXPECT_EQ(sync->lastRun(), 1'700'000'000'123.5);  // set even with failures
+
+  // The next run starts without a message and ends without one when nothing fails.
+  hub.reply("GET", "/v1/photos/" + sha256Hex("a") + "/upload", {200, "{}"});
+  hub.reply("GET", "/v1/photos/" + sha256Hex("b") + "/upload", {200, "{}"});
+  hub.reply("PUT", "/v1/photos/" + sha256Hex("c"), {201, "{}"});
+  runBackup(*sync);
+  EXPECT_EQ(sync->state(), (BackupState{false, 4, 4, 3, "", ""}));
+}
+
+TEST_F(PhotoSyncTest, StopDuringAChunkEndsTheRunAfterIt) {
+  writeFile(sandbox / "backup.json", R"({"known":{},"last":42})");
+  const std::string big = content(3 * 4194304, 'z');
+  library->add(fakePhoto("A", "a", 3));
+  library->add(fakePhoto("B", big, 2));
+  library->add(fakePhoto("C", "c", 1));
+  auto sync = make();
+  uploads.onChunk([&](const RecordedRequest& request) {
+    if (request.body.size() == 4194304) sync->stop();
+  });
+  runBackup(*sync);
+  const std::string a = "/v1/photos/" + sha256Hex("a"), b = "/v1/photos/" + sha256Hex(big);
+  EXPECT_THAT(targets(), ElementsAre("GET " + a + "/upload", "PUT " + a, "PUT " + a + "/thumb", "GET " + b + "/upload",
+                                   "PUT " + b));
+  EXPECT_EQ(sync->state(), (BackupState{false, 3, 2, 1, "", ""}));
+  EXPECT_EQ(sync->lastRun(), 42);
+  EXPECT_EQ(parseJson(readFile(sandbox / "backup.json")),
+            (Value{{"known", {{"A|3", sha256Hex("a")}}}, {"last", 42}}));
+  EXPECT_EQ(seen.size(), 2u);
+  EXPECT_TRUE(std::filesystem::is_empty(sandbox / "tmp"));
+
+  // A stop between runs does not touch the next run.
+  sync->stop();
+  uploads.onChunk({});
+  runBackup(*sync);
+  EXPECT_EQ(sync->state(), (BackupState{false, 3, 3, 2, "", ""}));
+  EXPECT_EQ(uploads.stored(sha256Hex(big))->bytes, big);
+  EXPECT_EQ(sync->lastRun(), 1'700'000'000'123.5);
+}
+
+// What the store file holds as each asset is exported shows when it was written: after the 10th and the 20th
+// upload, and at the end.
+TEST_F(PhotoSyncTest, SavesAfterEveryTenthUploadAndAtTheEnd) {
+  for (int i = 0; i < 25; ++i) library->add(fakePhoto("A" + std::to_string(i), "x" + std::to_string(i), 1000 - i));
+  auto sync = make();
+  std::vector<std::size_t> storedAtExport;
+  library->beforeExport([&](const Asset&, const std::filesystem::path&) {
+    storedAtExport.push_back(std::filesystem::exists(sandbox / "backup.json")
+                                 ? parseJson(readFile(sandbox / "backup.json")).value()["known"].size()
+                                 : 0);
+  });
+  runBackup(*sync);
+
+  std::vector<std::size_t> expected;
+  for (int i = 0; i < 25; ++i) expected.push_back(i < 10 ? 0 : i < 20 ? 10 : 20);
+  EXPECT_EQ(storedAtExport, expected);
+  EXPECT_EQ(parseJson(readFile(sandbox / "backup.json")).value()["known"].size(), 25u);
+}
+
+TEST_F(PhotoSyncTest, KeysUseTheModificationDate) {
+  auto noDates = fakePhoto("N/L0/001", "n", 0);
+  noDates.asset.creationDate.reset();
+  noDates.asset.modificationDate.reset();
+  auto before1970 = fakePhoto("B/L0/001", "b", 0);
+  before1970.asset.modificationDate = Date(std::chrono::milliseconds(-1500));
+  auto edited = fakePhoto("E/L0/001", "e", 0);
+  edited.asset.modificationDate = Date(std::chrono::milliseconds(1900));
+  for (const auto& entry : {noDates, before1970, edited}) library->add(entry);
+  auto sync = make();
+  runBackup(*sync);
+  std::vector<std::string> keys;
+  for (const auto& [key, hash] : sync->known()) keys.push_back(key);
+  EXPECT_THAT(keys, ElementsAre("B/L0/001|-1", "E/L0/001|1", "N/L0/001|0"));
+}
+
+}  // namespace
+}  // namespace lumisafe::testing

@@ -1,0 +1,202 @@
+#include "common/json.hpp"
+#include "content_hash.hpp"
+#include "resumable_upload.hpp"
+#include "support/raw_http_server.hpp"
+#include "support/sandbox.hpp"
+#include "support/test_hub.hpp"
+#include "support/upload_hub.hpp"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+namespace lumisafe::testing {
+namespace {
+
+constexpr std::int64_t kChunk = 4194304;
+const std::string kSha(64, 'a');
+const std::string kPath = "/v1/photos/" + kSha;
+
+struct Sent {
+  std::int64_t offset;
+  std::size_t length;
+  bool operator==(const Sent&) const = default;
+};
+
+std::string bytes(std::size_t size) {
+  std::string content(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 7 + i / 4096) % 256);
+  return content;
+}
+
+class UploadTest : public ::testing::Test {
+ protected:
+  UploadTest() {
+    hub.handle([this](const RecordedRequest& request) -> std::optional<Reply> {
+      if (request.method != "PUT" || request.target != kPath) return std::nullopt;
+      std::lock_guard lock(mutex);
+      if (chunkReplies.empty()) return Reply{200, "{}"};
+      Reply next = chunkReplies.front();
+      chunkReplies.pop_front();
+      return next;
+    });
+  }
+
+  // Uploads a file of `size` bytes after the probe answer given.
+  bool upload(std::int64_t size, Reply probe, std::string name = "IMG.jpg") {
+    content = bytes(static_cast<std::size_t>(size));
+    writeFile(sandbox / "file", content);
+    hub.reply("GET", kPath + "/upload", std::move(probe));
+    return uploadFile({sandbox / "file", kSha, std::move(name), "image/jpeg", 1500, "Desk"}, *client, cancelled,
+                      [this] { ++outOfSpace; });
+  }
+  std::vector<Sent> chunks() {
+    std::vector<Sent> sent;
+    for (const auto& request : hub.requests()) {
+      if (request.method != "PUT") continue;
+      const std::int64_t offset = std::stoll(request.header("X-Offset"));
+      EXPECT_EQ(request.body, content.substr(static_cast<std::size_t>(offset), request.body.size()));
+      sent.push_back({offset, request.body.size()});
+    }
+    return sent;
+  }
+  int probes() {
+    int count = 0;
+    for (const auto& request : hub.requests()) count += request.method == "GET";
+    return count;
+  }
+
+  Sandbox sandbox;
+  TestHub hub;
+  std::shared_ptr<HubClient> client =
+      std::make_shared<HubClient>(hub.url(), testCertificates().selfSigned.leafFingerprint, "t0k");
+  std::atomic<bool> cancelled{false};
+  int outOfSpace = 0;
+  std::string content;
+  std::mutex mutex;
+  std::deque<Reply> chunkReplies;
+};
+
+TEST_F(UploadTest, FollowsTheProbeAndTheChunkReplies) {
+  struct Case {
+    const char* name;
+    std::int64_t size;
+    Reply probe;
+    std::vector<Reply> chunkReplies;
+    bool result;
+    std::vector<Sent> sent;
+    int outOfSpace = 0;
+  } cases[] = {
+      {"the hub has it", 10, {200, R"({"exists":true,"offset":0})"}, {}, true, {}},
+      {"resume near the end", 5000000, {200, R"({"exists":false,"offset":4194304})"}, {}, true, {{4194304, 805696}}},
+      {"exactly one chunk", kChunk, {200, R"({"exists":false,"offset":0})"}, {}, true, {{0, 4194304}}},
+      {"one byte more", kChunk + 1, {200, R"({"exists":false})"}, {}, true, {{0, 4194304}, {kChunk, 1}}},
+      {"offset at the size", 100, {200, R"({"exists":false,"offset":100})"}, {}, true, {}},
+      {"offset past the size", 100, {200, R"({"offset":500})"}, {}, true, {}},
+      {"offset not an integer", 10, {200, R"({"offset":"5"})"}, {}, true, {{0, 10}}},
+      {"fractional offset", 10, {200, R"({"offset":2.5})"}, {}, true, {{0, 10}}},
+      {"409 back to the start", kChunk + 1, {200, "{}"}, {{200, "{}"}, {409, R"({"offset":0})"}}, true,
+       {{0, 4194304}, {kChunk, 1}, {0, 4194304}, {kChunk, 1}}},
+      {"409 forward", 30, {200, "{}"}, {{409, R"({"offset":20})"}}, true, {{0, 30}, {20, 10}}},
+      {"409 without an offset", 30, {200, "{}"}, {{409, "{}"}}, false, {{0, 30}}},
+      {"409 not json", 30, {200, "{}"}, {{409, "busy"}}, false, {{0, 30}}},
+      {"409 negative", 30, {200, "{}"}, {{409, R"({"offset":-1})"}}, false, {{0, 30}}},
+      {"chunk 201", kChunk + 1, {200, "{}"}, {{201, ""}, {201, ""}}, true, {{0, 4194304}, {kChunk, 1}}},
+      {"chunk 507", kChunk + 1, {200, "{}"}, {{507, "{}"}}, false, {{0, 4194304}}, 1},
+      {"chunk 500", 30, {200, "{}"}, {{500, "{}"}}, false, {{0, 30}}},
+      {"chunk 204", 30, {200, "{}"}, {{204, ""}}, false, {{0, 30}}},
+      {"probe 201", 30, {201, R"({"exists":false,"offset":0})"}, {}, false, {}},
+      {"probe 404", 30, {404, "{}"}, {}, false, {}},
+      {"probe not json", 30, {200, "exists"}, {}, false, {}},
+      {"probe an array", 30, {200, "[]"}, {}, false, {}},
+      {"probe negative offset", 30, {200, R"({"exists":false,"offset":-4})"}, {}, false, {}},
+      {"probe exists false", 30, {200, R"({"exists":false})"}, {}, true, {{0, 30}}},
+      {"probe exists not a boolean", 30, {200, R"({"exists":1})"}, {}, true, {{0, 30}}},
+  };
+  for (auto& c : cases) {
+    hub.clearRequests();
+    outOfSpace = 0;
+    chunkReplies.assign(c.chunkReplies.begin(), c.chunkReplies.end());
+    EXPECT_EQ(upload(c.size, c.probe), c.result) << c.name;
+    EXPECT_EQ(chunks(), c.sent) << c.name;
+    EXPECT_EQ(probes(), 1) << c.name;
+    EXPECT_EQ(outOfSpace, c.outOfSpace) << c.name;
+  }
+}
+
+// Byte for byte as they go over the wire: the test hub's HTTP library would decode the header values.
+TEST_F(UploadTest, ChunksCarryTheSevenHeaders) {
+  RawHttpServer wire([](const RawRequest& request) {
+    return std::pair{200, std::string(request.method() == "GET" ? R"({"exists":false,"offset":0})" : "{}")};
+  });
+  content = bytes(kChunk + 10);
+  writeFile(sandbox / "file", content);
+  HubClient plain(wire.url(), "", "t0k");
+  ASSERT_TRUE(uploadFile({sandbox / "file", kSha, "Море 1.jpg", "image/heif", -1500, "Ноутбук Ивана"}, plain,
+                         cancelled, [] {}));
+  const auto requests = wire.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].requestLine, "GET " + kPath + "/upload HTTP/1.1");
+  EXPECT_EQ(requests[0].body, "");
+  EXPECT_EQ(requests[0].header("X-Name"), "");
+  for (std::size_t i = 1; i < 3; ++i) {
+    const RawRequest& chunk = requests[i];
+    EXPECT_EQ(chunk.requestLine, "PUT " + kPath + " HTTP/1.1");
+    EXPECT_EQ(chunk.header("X-Total"), std::to_string(kChunk + 10));
+    EXPECT_EQ(chunk.header("X-Offset"), i == 1 ? "0" : std::to_string(kChunk));
+    EXPECT_EQ(chunk.header("X-Name"), "Море%201%2Ejpg");
+    EXPECT_EQ(chunk.header("X-Mime"), "image/heif");
+    EXPECT_EQ(chunk.header("X-Taken"), "-1500");
+    EXPECT_EQ(chunk.header("X-Device"), "Ноутбук Ивана");
+    EXPECT_EQ(chunk.header("Content-Type"), "application/octet-stream");
+    EXPECT_EQ(chunk.header("Authorization"), "Bearer t0k");
+    EXPECT_EQ(chunk.body, content.substr(i == 1 ? 0 : kChunk, i == 1 ? kChunk : 10));
+  }
+}
+
+TEST_F(UploadTest, AnEmptyOrMissingFileIsRefusedWithoutAskingTheHub) {
+  EXPECT_FALSE(upload(0, {200, "{}"}));
+  EXPECT_FALSE(uploadFile({sandbox / "missing", kSha, "a", "b", 0, "c"}, *client, cancelled, [] {}));
+  EXPECT_TRUE(hub.requests().empty());
+}
+
+TEST_F(UploadTest, CancellationIsSeenBeforeEachChunk) {
+  hub.handle([this](const RecordedRequest& request) -> std::optional<Reply> {
+    if (request.method != "PUT") return std::nullopt;
+    cancelled = true;  // arrives while the first chunk is on its way
+    return Reply{200, "{}"};
+  });
+  EXPECT_FALSE(upload(2 * kChunk + 1, {200, "{}"}));
+  EXPECT_EQ(chunks(), (std::vector<Sent>{{0, 4194304}}));
+
+  hub.clearRequests();
+  EXPECT_FALSE(upload(10, {200, "{}"}));  // already cancelled: the probe, and nothing more
+  EXPECT_EQ(probes(), 1);
+  EXPECT_TRUE(chunks().empty());
+}
+
+TEST_F(UploadTest, NoAnswerFailsTheUpload) {
+  EXPECT_FALSE(upload(10, {200, "{}", "application/json", {}, {}, false, true}));
+  EXPECT_TRUE(chunks().empty());
+}
+
+TEST_F(UploadTest, TheStatefulHubKeepsWhatItWasSent) {
+  UploadHub stored(hub);
+  content = bytes(kChunk * 2 + 3);
+  writeFile(sandbox / "file", content);
+  const std::string sha = sha256Hex(content);
+  stored.hold(sha, content.substr(0, kChunk), false);
+  ASSERT_TRUE(uploadFile({sandbox / "file", sha, "a.jpg", "image/jpeg", 1, "d"}, *client, cancelled, [] {}));
+  ASSERT_TRUE(stored.stored(sha));
+  EXPECT_TRUE(stored.stored(sha)->complete);
+  EXPECT_EQ(stored.stored(sha)->bytes, content);
+  uploadThumbnail(*client, sha, "\xFF\xD8jpeg");
+  EXPECT_EQ(stored.stored(sha)->thumbnail, "\xFF\xD8jpeg");
+  const auto thumb = hub.requests().back();
+  EXPECT_EQ(thumb.method, "PUT");
+  EXPECT_EQ(thumb.target, "/v1/photos/" + sha + "/thumb");
+  EXPECT_EQ(thumb.header("Content-Type"), "image/jpeg");
+}
+
+}  // namespace
+}  // namespace lumisafe::testing

@@ -1,0 +1,148 @@
+#include "support/media_fixtures.hpp"
+
+#include <exiv2/exiv2.hpp>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <vips/vips.h>
+
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace lumisafe::testing {
+namespace {
+
+struct Unref {
+  void operator()(VipsImage* image) const { g_object_unref(image); }
+};
+using Image = std::unique_ptr<VipsImage, Unref>;
+
+void initVips() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    vips_init("lumisafe-tests");
+    vips_cache_set_max(0);
+  });
+}
+
+// A picture whose left half is light and right half dark, so that turning it shows.
+Image pattern(int width, int height) {
+  initVips();
+  VipsImage* ramp = nullptr;
+  VipsImage* scaled = nullptr;
+  VipsImage* three = nullptr;
+  if (vips_xyz(&ramp, width, height, nullptr) != 0) throw std::runtime_error("vips_xyz");
+  Image xyz(ramp);
+  VipsImage* x = nullptr;
+  if (vips_extract_band(xyz.get(), &x, 0, nullptr) != 0) throw std::runtime_error("extract");
+  Image band(x);
+  if (vips_linear1(band.get(), &scaled, -255.0 / width, 255.0, "uchar", TRUE, nullptr) != 0)
+    throw std::runtime_error("linear");
+  Image gray(scaled);
+  VipsImage* bands[3] = {gray.get(), gray.get(), gray.get()};
+  if (vips_bandjoin(bands, &three, 3, nullptr) != 0) throw std::runtime_error("bandjoin");
+  Image rgb(three);
+  VipsImage* srgb = nullptr;
+  if (vips_copy(rgb.get(), &srgb, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr) != 0)
+    throw std::runtime_error("copy");
+  return Image(srgb);
+}
+
+void writeExif(const std::filesystem::path& file, const JpegSpec& spec) {
+  if (spec.dateTimeOriginal.empty() && spec.offsetTimeOriginal.empty() && spec.orientation == 0) return;
+  auto image = Exiv2::ImageFactory::open(file.string());
+  image->readMetadata();
+  Exiv2::ExifData& exif = image->exifData();
+  if (!spec.dateTimeOriginal.empty()) exif["Exif.Photo.DateTimeOriginal"] = spec.dateTimeOriginal;
+  if (!spec.offsetTimeOriginal.empty()) exif["Exif.Photo.OffsetTimeOriginal"] = spec.offsetTimeOriginal;
+  if (spec.orientation != 0) exif["Exif.Image.Orientation"] = static_cast<std::uint16_t>(spec.orientation);
+  image->writeMetadata();
+}
+
+}  // namespace
+
+void writeJpeg(const std::filesystem::path& file, const JpegSpec& spec) {
+  std::filesystem::create_directories(file.parent_path());
+  Image image = pattern(spec.width, spec.height);
+  if (vips_jpegsave(image.get(), file.c_str(), "Q", 90, nullptr) != 0) throw std::runtime_error("jpegsave");
+  writeExif(file, spec);
+}
+
+void writePng(const std::filesystem::path& file, int width, int height) {
+  std::filesystem::create_directories(file.parent_path());
+  Image image = pattern(width, height);
+  if (vips_pngsave(image.get(), file.c_str(), nullptr) != 0) throw std::runtime_error("pngsave");
+}
+
+bool writeHeic(const std::filesystem::path& file, const JpegSpec& spec) {
+  std::filesystem::create_directories(file.parent_path());
+  // The EXIF is made in a JPEG first; libvips carries it over into the HEIC.
+  const std::filesystem::path source = file.string() + ".source.jpg";
+  writeJpeg(source, spec);
+  VipsImage* loaded = vips_image_new_from_file(source.c_str(), nullptr);
+  Image image(loaded);
+  const bool saved = image && vips_heifsave(image.get(), file.c_str(), nullptr) == 0;
+  if (!saved) vips_error_clear();
+  std::filesystem::remove(source);
+  return saved;
+}
+
+bool writeMp4(const std::filesystem::path& file, const std::string& creationTime, int width, int height,
+              int rotate) {
+  std::filesystem::create_directories(file.parent_path());
+  std::vector<std::string> arguments = {"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                        "testsrc=duration=2:size=" + std::to_string(width) + "x" +
+                                            std::to_string(height) + ":rate=10",
+                                        "-pix_fmt", "yuv420p"};
+  if (!creationTime.empty()) arguments.insert(arguments.end(), {"-metadata", "creation_time=" + creationTime});
+  if (rotate == 0) {
+    arguments.push_back(file.string());
+    return runProgram(arguments) == 0;
+  }
+  // This ffmpeg writes the rotation only when it copies a stream.
+  const std::string upright = file.string() + ".upright.mp4";
+  arguments.push_back(upright);
+  const bool made = runProgram(arguments) == 0 &&
+                    runProgram({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-i", upright, "-c", "copy",
+                                "-metadata:s:v:0", "rotate=" + std::to_string(rotate), file.string()}) == 0;
+  std::filesystem::remove(upright);
+  return made;
+}
+
+std::pair<int, int> pictureSize(const std::string& bytes) {
+  initVips();
+  Image image(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", nullptr));
+  if (!image) {
+    vips_error_clear();
+    return {0, 0};
+  }
+  return {vips_image_get_width(image.get()), vips_image_get_height(image.get())};
+}
+
+void setModified(const std::filesystem::path& file, std::int64_t seconds) {
+  const timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+  if (utimensat(AT_FDCWD, file.c_str(), times, 0) != 0) throw std::runtime_error("utimensat");
+}
+
+int runProgram(const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t child = 0;
+  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+}  // namespace lumisafe::testing

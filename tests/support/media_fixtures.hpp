@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace lumisafe::testing {
+
+// Real media files, made when the tests run.
+
+struct JpegSpec {
+  int width = 64;
+  int height = 48;
+  std::string dateTimeOriginal;    // EXIF "YYYY:MM:DD HH:MM:SS"; empty: none
+  std::string offsetTimeOriginal;  // EXIF "+HH:MM"; empty: none
+  int orientation = 0;             // EXIF orientation 1 to 8; 0: none
+};
+
+void writeJpeg(const std::filesystem::path& file, const JpegSpec& spec = {});
+void writePng(const std::filesystem::path& file, int width, int height);
+// False when the installed libheif cannot encode HEIC. The EXIF of `spec` goes into the file.
+bool writeHeic(const std::filesystem::path& file, const JpegSpec& spec = {});
+// A short test-pattern video by the ffmpeg tool; `creationTime` ISO 8601 ("" for none); `rotate` in degrees.
+bool writeMp4(const std::filesystem::path& file, const std::string& creationTime, int width = 160, int height = 120,
+              int rotate = 0);
+
+// Width and height of a picture in memory; {0, 0} when it cannot be read.
+std::pair<int, int> pictureSize(const std::string& bytes);
+
+// Sets a file's modification time to whole seconds since 1970.
+void setModified(const std::filesystem::path& file, std::int64_t seconds);
+
+// Runs a program with its output discarded and returns its exit status (-1 when it could not run).
+int runProgram(const std::vector<std::string>& arguments);
+
+}  // namespace lumisafe::testing
