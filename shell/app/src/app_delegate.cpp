@@ -10,6 +10,9 @@
 #include "bridge/event_script.hpp"
 #include "bridge/scheme_router.hpp"
 
+#include <glib-unix.h>
+
+#include <csignal>
 #include <string>
 
 namespace lumisafe {
@@ -54,7 +57,17 @@ void AppDelegate::connect() {
 int AppDelegate::run(const char* program) {
   // Arguments are ours ("--inspect"), not GApplication's, which would refuse any it does not know.
   char* argv[] = {const_cast<char*>(program), nullptr};
-  return g_application_run(G_APPLICATION(app_.get()), 1, argv);
+  // Ending the session or the process (SIGTERM, Ctrl+C in a terminal) quits as the menu does.
+  const auto quit = +[](gpointer app) -> gboolean {
+    g_application_quit(G_APPLICATION(app));
+    return G_SOURCE_CONTINUE;
+  };
+  const guint terminate = g_unix_signal_add(SIGTERM, quit, app_.get());
+  const guint interrupt = g_unix_signal_add(SIGINT, quit, app_.get());
+  const int status = g_application_run(G_APPLICATION(app_.get()), 1, argv);
+  g_source_remove(terminate);
+  g_source_remove(interrupt);
+  return status;
 }
 
 // Only the first instance starts up; a second launch hands its activation over and ends.

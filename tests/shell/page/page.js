@@ -1,0 +1,80 @@
+// Reports what the window and the bridge do through the only way out a page has: requests to the hub, which the
+// test hub records. The test steers the page with commands the hub hands out.
+const post = (method, args) => window.webkit.messageHandlers.photo.postMessage({method, args});
+const load = String(Math.random()).slice(2);
+const status = document.getElementById('status');
+
+function report(what, details = {}) {
+  const query = new URLSearchParams({what, load, ...details});
+  return post('hub.request', {method: 'GET', path: '/v1/me?' + query});
+}
+
+window.__photo = (name, payload) => {
+  report('event', {name, account: payload.account ?? '', accent: payload.settings?.accent ?? '', permission: payload.permission ?? ''});
+};
+
+const darkQuery = matchMedia('(prefers-color-scheme: dark)');
+darkQuery.addEventListener('change', () => report('scheme', {dark: darkQuery.matches}));
+document.addEventListener('visibilitychange', () => report('visibility', {state: document.visibilityState}));
+document.addEventListener('mousedown', (event) => report('click', {x: event.clientX, y: event.clientY}));
+
+const commands = {
+  async navigate({url}) { location.href = url; setTimeout(() => report('stayed', {href: location.href}), 1500); },
+  async link({url}) {
+    const a = Object.assign(document.createElement('a'), {href: url, textContent: 'link'});
+    document.body.append(a);
+    a.click();
+    setTimeout(() => report('stayed', {href: location.href}), 1500);
+  },
+  async theme({dark}) { await post('theme', dark === undefined ? {} : {dark}); },
+  async accent({value}) { await post('set', {key: 'accent', value}); },
+  async permission() { await post('perm.request'); await report('perm-replied'); },
+  async focus({id}) { document.getElementById(id).focus(); await report('focused', {id}); },
+  async value({id}) { await report('value', {id, value: document.getElementById(id).value}); },
+  async scheme() { await report('scheme', {dark: darkQuery.matches}); },
+  async fetch({path}) {
+    const answer = await fetch(path);
+    await report('fetched', {status: answer.status, type: answer.headers.get('Content-Type') ?? '', body: await answer.text()});
+  },
+  async unknown() {
+    try { await post('no.such.method'); await report('unknown', {error: ''}); }
+    catch (error) { await report('unknown', {error: error.message}); }
+  },
+};
+
+let done = 0;
+async function poll() {
+  try {
+    const answer = await post('hub.request', {method: 'GET', path: '/v1/me/command'});
+    const command = answer.json;
+    if (command && command.seq > done && commands[command.do]) {
+      done = command.seq;
+      await commands[command.do](command);
+    }
+  } catch (error) {
+    await report('error', {message: String(error)});
+  }
+  setTimeout(poll, 150);
+}
+
+async function start() {
+  const state = await post('state');
+  await post('account.login', {login: 'tester@example.org', password: 'secret'});
+  const frame = document.getElementById('child');
+  const frameReady = () => frame.contentWindow.location.href.endsWith('child.html') && frame.contentDocument.readyState === 'complete';
+  if (!frameReady()) await new Promise((done) => frame.addEventListener('load', done, {once: true}));
+  const child = frame.contentWindow;
+  await report('loaded', {
+    href: location.href,
+    platform: state.platform,
+    haptic: typeof window.__haptic,
+    childHaptic: typeof child.__haptic,
+    secure: window.isSecureContext,
+    visibility: document.visibilityState,
+  });
+  window.__haptic();
+  status.textContent = 'ready';
+  poll();
+}
+
+start().catch((error) => report('error', {message: String(error)}));
