@@ -74,14 +74,20 @@ test('the listing is fetched a page at a time as the gallery scrolls, until the 
   await page.waitForTimeout(300);
   await screenshot(page, 'hub-gallery');
 
-  const toEnd = () => scroller(page).evaluate((element) => {
-    element.scrollTop = element.scrollHeight;
-  });
-  await toEnd();
-  await eventually(() => assert.equal(photoPaths(app).length, 2));
+  // Reaching the end asks for the next page; the gallery grows when it has arrived.
+  const height = () => scroller(page).evaluate((element) => element.scrollHeight);
+  const toEnd = async () => {
+    const before = await height();
+    await scroller(page).evaluate((element) => {
+      element.scrollTop = element.scrollHeight;
+    });
+    return before;
+  };
+  const grown = async (before) => eventually(async () => assert.ok(await height() > before));
+
+  await grown(await toEnd());
   assert.equal(photoPaths(app)[1], '/v1/photos?limit=500&cursor=p%2B%2F500');
-  await toEnd();
-  await eventually(() => assert.equal(photoPaths(app).length, 3));
+  await grown(await toEnd());
   assert.equal(photoPaths(app)[2], '/v1/photos?limit=500&cursor=p%2B%2F1000');
   await toEnd();
   await eventually(async () => assert.equal(await page.locator('.view-hub .tile[data-index="1199"]').count(), 1));

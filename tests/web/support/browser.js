@@ -27,12 +27,21 @@ export async function startBrowser() {
       const page = await context.newPage();
       const errors = [];
       page.on('pageerror', (error) => errors.push(error));
+      // The application serves the page under a content security policy; a breach would break it there.
+      page.on('console', (message) => {
+        if (message.text().includes('Content Security Policy')) errors.push(new Error(message.text()));
+      });
       const app = new FakeApp(page);
       if (bridge) await app.install();
       if (state) app.state = state;
       await setup?.(app);
       await page.goto(server.url + hash);
-      return { page, app, errors, close: () => context.close() };
+      // Closing also fails the test on any uncaught page error or policy breach it left behind.
+      const close = async () => {
+        await context.close();
+        if (errors.length) throw new AggregateError(errors, `the page reported: ${errors.map(String).join('; ')}`);
+      };
+      return { page, app, errors, close };
     },
     async close() {
       await Promise.all([browser.close(), server.close()]);
