@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { eventually, screenshot, startBrowser } from './support/browser.js';
+import { deferred } from './support/fake-app.js';
 import { snapshot } from './support/snapshot.js';
 
 let browser;
@@ -69,8 +70,11 @@ test('a theme chosen in settings applies at once and is stored and sent', async 
   await close();
 });
 
-test('an accent chosen in settings applies at once and survives older snapshots', async () => {
-  const { page, app, close } = await browser.open({ hash: '#settings', state: snapshot() });
+test('an accent chosen in settings applies at once and survives snapshots older than the choice', async () => {
+  const stored = deferred();
+  const { page, app, close } = await browser.open({ hash: '#settings', state: snapshot(), setup: (fake) => {
+    fake.handlers.set = () => stored.promise;
+  } });
   await page.getByRole('heading', { name: 'Оформление' }).waitFor();
   await page.getByRole('radio', { name: 'Зелёный' }).check({ force: true });
   assert.equal((await appearance(page)).accent, '#2f9e6a');
@@ -79,10 +83,13 @@ test('an accent chosen in settings applies at once and survives older snapshots'
   await app.push(snapshot());
   assert.equal((await appearance(page)).accent, '#2f9e6a');
   assert.equal(await page.getByRole('radio', { name: 'Зелёный' }).isChecked(), true);
-  await app.push(snapshot({ settings: { accent: '#2f9e6a' } }));
-  // Once confirmed, a later change made elsewhere is followed again.
-  await app.push(snapshot({ settings: { accent: '#7a5ae0' } }));
-  assert.equal((await appearance(page)).accent, '#7a5ae0');
+  // Once the application has answered, pushed settings are followed again.
+  stored.resolve(null);
+  app.handlers.set = () => null;
+  await eventually(async () => {
+    await app.push(snapshot({ settings: { accent: '#7a5ae0' } }));
+    assert.equal((await appearance(page)).accent, '#7a5ae0');
+  });
   assert.equal(await page.getByRole('radio', { name: 'Фиолетовый' }).isChecked(), true);
   const primary = await page.locator('.option input:checked + .swatch').evaluate((swatch) => getComputedStyle(swatch).backgroundColor);
   assert.equal(primary, 'rgb(122, 90, 224)');

@@ -63,25 +63,26 @@ export function applyTheme(value) {
   return currentTheme;
 }
 
-// A choice the user just made wins over snapshots that were taken before the application stored it,
-// so a quick series of clicks does not flicker back through the older values.
-const PENDING_MS = 3000;
+// A choice the user just made wins over snapshots until the application has answered the "set":
+// snapshots pushed before that may have been taken before the choice was stored, and showing them
+// would flick the page back to the older value.
 const pending = new Map();
 const appliers = { accent: applyAccent, theme: applyTheme };
 
 export function choose(key, value) {
-  pending.set(key, { value, until: performance.now() + PENDING_MS });
+  const choice = { value };
+  pending.set(key, choice);
   appliers[key](value);
-  return call('set', { key, value });
+  return call('set', { key, value }).finally(() => {
+    if (pending.get(key) === choice) pending.delete(key);
+  });
 }
 
 export function applySettings(settings) {
-  const now = performance.now();
   const shown = {};
   for (const key of Object.keys(appliers)) {
     const choice = pending.get(key);
-    if (choice && (choice.value === settings[key] || now > choice.until)) pending.delete(key);
-    shown[key] = appliers[key](pending.get(key)?.value ?? settings[key]);
+    shown[key] = appliers[key](choice ? choice.value : settings[key]);
   }
   return shown;
 }
