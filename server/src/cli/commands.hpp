@@ -1,0 +1,26 @@
+#pragma once
+
+#include "command_line.hpp"
+#include "server/database.hpp"
+#include "server/hub_folder.hpp"
+
+#include <optional>
+
+namespace lumisafe::server::cli {
+
+// Each returns the process's exit status; it writes what it did to standard output and problems to
+// standard error.
+int initCommand(const CommandLine& line);
+int serveCommand(const CommandLine& line);
+int inviteCommand(const CommandLine& line);
+int usersCommand(const CommandLine& line);
+
+// The data folder of the command line, prepared; none after telling the operator why not.
+std::optional<HubFolder> openFolder(const CommandLine& line);
+// The folder's settings with the command line's options laid over them; none after telling the
+// operator which value does not parse.
+std::optional<HubSettings> settingsWith(const HubFolder& folder, const CommandLine& line);
+// The folder's database, ready for use; none after telling the operator why not.
+std::optional<Database> openDatabase(const HubFolder& folder);
+
+}  // namespace lumisafe::server::cli

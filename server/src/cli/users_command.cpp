@@ -1,0 +1,27 @@
+#include "commands.hpp"
+#include "server/accounts.hpp"
+
+#include <cstdio>
+#include <iostream>
+
+namespace lumisafe::server::cli {
+
+int usersCommand(const CommandLine& line) {
+  std::optional<HubFolder> folder = openFolder(line);
+  if (!folder) return 1;
+  std::optional<Database> db = openDatabase(*folder);
+  if (!db) return 1;
+  const std::vector<AccountSummary> all = listAccounts(*db);
+  if (all.empty()) {
+    std::cout << "Учётных записей нет\n";
+    return 0;
+  }
+  std::cout << "логин\tснимков\tобъём\tсеансов\tсоздана\n";
+  for (const AccountSummary& account : all) {
+    std::cout << account.login << "\t" << account.photos << "\t" << sizeText(static_cast<std::uint64_t>(account.bytes))
+              << "\t" << account.sessions << "\t" << timeText(account.created) << "\n";
+  }
+  return 0;
+}
+
+}  // namespace lumisafe::server::cli

@@ -1,0 +1,180 @@
+#include "server/hub_server.hpp"
+
+#include "hub_services.hpp"
+#include "route_table.hpp"
+#include "server/accounts.hpp"
+#include "server/database.hpp"
+#include "server/invitations.hpp"
+#include "server/object_store.hpp"
+#include "server/photo_index.hpp"
+#include "server/schema.hpp"
+#include "server/sessions.hpp"
+#include "server/upload_area.hpp"
+
+#include <httplib.h>
+#include <openssl/ssl.h>
+#include <sodium.h>
+#include <sys/statvfs.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace lumisafe::server {
+namespace {
+
+constexpr std::size_t kMostBody = 4u << 20;  // the client's chunk size; every other body is smaller
+constexpr auto kSweepEvery = std::chrono::hours(1);
+
+std::function<std::optional<std::uint64_t>()> diskSpaceOf(std::filesystem::path folder) {
+  return [folder = std::move(folder)]() -> std::optional<std::uint64_t> {
+    struct statvfs info {};
+    if (::statvfs(folder.c_str(), &info) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+  };
+}
+
+bool loadIdentity(SSL_CTX& context, const HubOptions& options) {
+  SSL_CTX_set_min_proto_version(&context, TLS1_2_VERSION);
+  return SSL_CTX_use_certificate_chain_file(&context, options.certificate.c_str()) == 1 &&
+         SSL_CTX_use_PrivateKey_file(&context, options.key.c_str(), SSL_FILETYPE_PEM) == 1 &&
+         SSL_CTX_check_private_key(&context) == 1;
+}
+
+}  // namespace
+
+HubOptions optionsFor(const HubFolder& folder, const HubSettings& settings) {
+  HubOptions options;
+  options.folder = folder.root();
+  options.certificate = folder.certificateFile(settings);
+  options.key = folder.keyFile(settings);
+  options.address = settings.address;
+  options.port = settings.port;
+  options.space.quota = settings.quota;
+  return options;
+}
+
+// Everything the server owns, in the order it is built and the reverse of the order it goes away.
+struct HubServer::Parts {
+  explicit Parts(HubOptions given, Database database)
+      : options(std::move(given)),
+        db(std::move(database)),
+        invitations(db, options.clock),
+        sessions(db, options.clock),
+        passwords(options.passwordCost),
+        accounts(db, invitations, sessions, passwords, options.clock),
+        index(db),
+        store(options.folder / "objects"),
+        area(options.folder / "uploads"),
+        uploads(db, index, store, area, options.space, options.clock),
+        addressAttempts(options.attemptsPerAddress, options.clock),
+        loginFailures(options.failuresPerLogin, options.clock),
+        services{accounts, sessions, index, store, uploads, addressAttempts, loginFailures},
+        server([this](SSL_CTX& context) { return loadIdentity(context, options); }) {}
+
+  void sweepUntilStopped() {
+    std::unique_lock lock(mutex);
+    do {
+      lock.unlock();
+      const auto age = std::chrono::milliseconds(options.partialLifetimeMs);
+      area.sweep(std::filesystem::file_time_type::clock::now() - age);
+      lock.lock();
+    } while (!stopping.wait_for(lock, kSweepEvery, [this] { return stopped; }));
+  }
+
+  HubOptions options;
+  Database db;
+  Invitations invitations;
+  Sessions sessions;
+  PasswordHash passwords;
+  Accounts accounts;
+  PhotoIndex index;
+  ObjectStore store;
+  UploadArea area;
+  Uploads uploads;
+  RateLimiter addressAttempts;
+  RateLimiter loginFailures;
+  HubServices services;
+  httplib::SSLServer server;
+  int port = 0;
+  std::thread listener;
+  std::atomic<bool> listened{false};
+  std::thread sweeper;
+  std::mutex mutex;
+  std::condition_variable stopping;
+  bool stopped = false;
+};
+
+std::unique_ptr<HubServer> HubServer::start(HubOptions options, std::string& problem) {
+  if (sodium_init() < 0) {
+    problem = "libsodium не запускается";
+    return nullptr;
+  }
+  std::optional<Database> db = Database::open(options.folder / "hub.db");
+  if (!db || !ensureSchema(*db)) {
+    problem = "Не удалось открыть базу " + (options.folder / "hub.db").string();
+    return nullptr;
+  }
+  if (!options.space.freeSpace) options.space.freeSpace = diskSpaceOf(options.folder);
+  auto parts = std::make_unique<Parts>(std::move(options), std::move(*db));
+  httplib::SSLServer& server = parts->server;
+  if (!server.is_valid()) {
+    problem = "Не удалось загрузить сертификат " + parts->options.certificate.string() + " и ключ " +
+              parts->options.key.string();
+    return nullptr;
+  }
+  const int threads = std::max(2, parts->options.threads);
+  server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
+  server.set_payload_max_length(kMostBody);
+  server.set_keep_alive_timeout(std::max(1, parts->options.keepAliveSeconds));
+  server.set_keep_alive_max_count(1000);
+  server.set_read_timeout(60);
+  server.set_write_timeout(60);
+  installRoutes(server, parts->services);
+
+  const HubOptions& o = parts->options;
+  if (o.port == 0) {
+    parts->port = server.bind_to_any_port(o.address);
+  } else if (server.bind_to_port(o.address, o.port)) {
+    parts->port = o.port;
+  }
+  if (parts->port <= 0) {
+    problem = "Не удалось занять адрес " + o.address + " и порт " + std::to_string(o.port);
+    return nullptr;
+  }
+  Parts* raw = parts.get();
+  parts->listener = std::thread([raw] {
+    raw->server.listen_after_bind();
+    raw->listened = true;
+  });
+  parts->sweeper = std::thread([raw] { raw->sweepUntilStopped(); });
+  // 0.11 has no "wait until ready"; listening begins within moments of the thread's start.
+  while (!server.is_running() && !raw->listened) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return std::unique_ptr<HubServer>(new HubServer(std::move(parts)));
+}
+
+HubServer::HubServer(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+
+HubServer::~HubServer() { stop(); }
+
+int HubServer::port() const { return parts_->port; }
+
+void HubServer::stop() {
+  {
+    std::lock_guard lock(parts_->mutex);
+    if (parts_->stopped) return;
+    parts_->stopped = true;
+  }
+  parts_->stopping.notify_all();
+  // A stop that comes before the listener has begun would be lost, so it is repeated until it lands.
+  while (!parts_->listened) {
+    parts_->server.stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (parts_->listener.joinable()) parts_->listener.join();
+  if (parts_->sweeper.joinable()) parts_->sweeper.join();
+}
+
+}  // namespace lumisafe::server

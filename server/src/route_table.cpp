@@ -1,0 +1,95 @@
+#include "route_table.hpp"
+
+#include "http_reply.hpp"
+#include "server/content_hash.hpp"
+
+#include <string_view>
+
+namespace lumisafe::server {
+namespace {
+
+enum class Access { Anyone, SignedIn };
+
+struct Route {
+  const char* method;
+  const char* pattern;  // a capture, where present, is a content hash
+  Access access;
+  RouteHandler handler;
+};
+
+// The hub's HTTP interface.
+const Route kRoutes[] = {
+    {"POST", "/v1/auth/register", Access::Anyone, registerAccount},
+    {"POST", "/v1/auth/login", Access::Anyone, signIn},
+    {"POST", "/v1/logout", Access::SignedIn, signOut},
+    {"GET", "/v1/me", Access::SignedIn, describeAccount},
+    {"GET", "/v1/photos", Access::SignedIn, listPhotos},
+    {"GET", "/v1/photos/([^/]*)", Access::SignedIn, sendOriginal},
+    {"PUT", "/v1/photos/([^/]*)", Access::SignedIn, storeChunk},
+    {"DELETE", "/v1/photos/([^/]*)", Access::SignedIn, removePhoto},
+    {"GET", "/v1/photos/([^/]*)/upload", Access::SignedIn, probeUpload},
+    {"GET", "/v1/photos/([^/]*)/thumb", Access::SignedIn, sendThumb},
+    {"PUT", "/v1/photos/([^/]*)/thumb", Access::SignedIn, storeThumb},
+};
+
+std::string bearerToken(const httplib::Request& request) {
+  constexpr std::string_view kScheme = "Bearer ";
+  if (request.get_header_value_count("Authorization") != 1) return {};
+  const std::string value = request.get_header_value("Authorization");
+  if (value.compare(0, kScheme.size(), kScheme) != 0) return {};
+  return value.substr(kScheme.size());
+}
+
+void dispatch(const Route& route, HubServices& hub, const httplib::Request& request, httplib::Response& response) {
+  Call call{request, response, hub, {}, {}, {}};
+  if (route.access == Access::SignedIn) {
+    call.token = bearerToken(request);
+    std::optional<AccountRef> account = hub.sessions.resolve(call.token);
+    // Only a token the hub no longer accepts answers 401 here: the client signs the user out on it.
+    if (!account) return sendError(response, 401, "Нужно войти заново");
+    call.account = std::move(*account);
+  }
+  if (request.matches.size() > 1) {
+    call.sha = request.matches[1].str();
+    if (!isContentHash(call.sha))
+      return sendError(response, 400, "Хеш в пути должен состоять из 64 строчных шестнадцатеричных цифр");
+  }
+  route.handler(call);
+}
+
+}  // namespace
+
+void installRoutes(httplib::Server& server, HubServices& hub) {
+  for (const Route& route : kRoutes) {
+    auto handler = [&route, &hub](const httplib::Request& request, httplib::Response& response) {
+      dispatch(route, hub, request, response);
+    };
+    const std::string_view method = route.method;
+    if (method == "GET") server.Get(route.pattern, handler);
+    else if (method == "POST") server.Post(route.pattern, handler);
+    else if (method == "PUT") server.Put(route.pattern, handler);
+    else if (method == "DELETE") server.Delete(route.pattern, handler);
+  }
+  // Ranges of originals are answered by the route itself; the library's own handling of them is
+  // switched off because it reads past the end of the content for a range beyond it.
+  server.set_pre_routing_handler([](const httplib::Request& request, httplib::Response&) {
+    const_cast<httplib::Request&>(request).ranges.clear();
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  // Statuses the library sets on its own (no route, a body too large, a bad request line) get a JSON body.
+  server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& response) {
+    if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    const int status = response.status;
+    sendError(response, status,
+              status == 404   ? "Не найдено"
+              : status == 413 ? "Слишком большой запрос"
+              : status == 416 ? "Такой части файла нет"
+                              : "Запрос не разобран");
+    return httplib::Server::HandlerResponse::Handled;
+  }));
+  server.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
+    sendError(response, 500, "Ошибка сервера");
+  });
+}
+
+}  // namespace lumisafe::server

@@ -1,0 +1,109 @@
+#include "server/uploads.hpp"
+
+#include "server/content_hash.hpp"
+
+namespace lumisafe::server {
+
+std::optional<PartialUpload> Uploads::resumable(std::int64_t account, const std::string& sha) const {
+  std::optional<PartialUpload> partial = area_.find(account, sha);
+  if (partial && partial->size >= partial->total) {
+    // Every byte arrived but the hub stopped before storing the file. Reporting the full size would let
+    // the client count the file as stored; asking again for the last byte brings the completion back.
+    const FileHandle handle = FileHandle::openForWriting(partial->file);
+    if (partial->total == 0 || !handle || !handle.truncate(partial->total - 1)) {
+      area_.discard(account, sha);
+      return std::nullopt;
+    }
+    partial->size = partial->total - 1;
+  }
+  return partial;
+}
+
+ProbeAnswer Uploads::probe(std::int64_t account, const std::string& sha) {
+  std::lock_guard lock(area_.lockFor(account, sha));
+  if (auto photo = index_.find(account, sha)) return {true, static_cast<std::uint64_t>(photo->size)};
+  if (auto partial = resumable(account, sha)) return {false, partial->size};
+  return {false, 0};
+}
+
+bool Uploads::roomFor(std::int64_t account, const std::string& sha, const ChunkHeaders& headers) const {
+  if (space_.quota > 0) {
+    const auto stored = static_cast<std::uint64_t>(index_.totals(account).bytes);
+    if (stored + area_.bytesBesides(account, sha) + headers.total > space_.quota) return false;
+  }
+  if (space_.freeSpace) {
+    if (auto free = space_.freeSpace(); free && *free < (headers.total - headers.offset) + space_.keepFree)
+      return false;
+  }
+  return true;
+}
+
+ChunkResult Uploads::chunk(std::int64_t account, const std::string& sha, const ChunkHeaders& headers,
+                           std::string_view body) {
+  std::lock_guard lock(area_.lockFor(account, sha));
+  if (auto photo = index_.find(account, sha)) {
+    // Already complete: point the client at the end, so it stops sending.
+    if (static_cast<std::uint64_t>(photo->size) != headers.total)
+      return {ChunkOutcome::Invalid, 0, "X-Total не совпадает с размером сохранённого файла"};
+    return {ChunkOutcome::WrongOffset, headers.total};
+  }
+  std::optional<PartialUpload> partial = resumable(account, sha);
+  if (partial && partial->total != headers.total) {
+    // The content behind one hash has one size; a different total means the earlier attempt was wrong.
+    // Start over rather than mix the two.
+    area_.discard(account, sha);
+    partial.reset();
+  }
+  const std::uint64_t received = partial ? partial->size : 0;
+  if (headers.offset != received) return {ChunkOutcome::WrongOffset, received};
+  if (body.empty()) return {ChunkOutcome::Invalid, received, "Пустой кусок"};
+  if (body.size() > headers.total - headers.offset)
+    return {ChunkOutcome::Invalid, received, "Кусок выходит за X-Total"};
+  if (!roomFor(account, sha, headers)) return {ChunkOutcome::NoSpace, received};
+
+  switch (area_.write(account, sha, headers.total, headers.offset, body)) {
+    case WriteOutcome::Ok:
+      break;
+    case WriteOutcome::NoSpace:
+      return {ChunkOutcome::NoSpace, received};
+    case WriteOutcome::Failed:
+      return {ChunkOutcome::Failed, received};
+  }
+  const std::uint64_t now = headers.offset + body.size();
+  if (now < headers.total) return {ChunkOutcome::Stored, now};
+  return complete(account, sha, headers);
+}
+
+ChunkResult Uploads::complete(std::int64_t account, const std::string& sha, const ChunkHeaders& headers) {
+  const std::optional<PartialUpload> partial = area_.find(account, sha);
+  if (!partial || partial->size != headers.total) return {ChunkOutcome::Failed, partial ? partial->size : 0};
+  {
+    const FileHandle handle = FileHandle::openForReading(partial->file);
+    if (!handle || !handle.sync()) return {ChunkOutcome::Failed, partial->size};
+  }
+  // The hash is the file's name everywhere: a file that does not match it is never stored.
+  if (hashFile(partial->file) != sha) {
+    area_.discard(account, sha);
+    return {ChunkOutcome::Mismatch, 0};
+  }
+  const Photo photo{sha, headers.name, headers.mime, headers.taken, static_cast<std::int64_t>(headers.total),
+                    headers.device, clock_()};
+  // Under the database's lock, so that removing the last holder of this content cannot delete the
+  // file between its adoption and the new row.
+  auto lock = db_.lock();
+  if (!store_.adopt(partial->file, sha) || !index_.addLocked(account, photo))
+    return {ChunkOutcome::Failed, partial->size};
+  return {ChunkOutcome::Completed, headers.total};
+}
+
+bool Uploads::remove(std::int64_t account, const std::string& sha) {
+  std::lock_guard lock(area_.lockFor(account, sha));
+  const bool hadPartial = area_.discard(account, sha);
+  if (!index_.find(account, sha)) return hadPartial;
+  auto dbLock = db_.lock();
+  if (!index_.removeLocked(account, sha)) return false;
+  if (!index_.referencedLocked(sha)) store_.remove(sha);
+  return true;
+}
+
+}  // namespace lumisafe::server

@@ -1,0 +1,224 @@
+#include "running_hub.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace lumisafe::testing {
+namespace {
+
+Value json(const DataAnswer& answer) { return parseJson(answer.bytes).value_or(Value()); }
+
+Value probe(const HubClient& c, const std::string& sha) { return json(c.data("GET", "/v1/photos/" + sha + "/upload")); }
+
+TEST(UploadProtocol, ResumesFromTheOffsetTheHubReportsEvenAfterARestart) {
+  RunningHub hub;
+  const std::string token = hub.signUp("kira@example.org");
+  const std::string bytes = sampleBytes(10'000'000, 20), sha = sha256Of(bytes);
+  const std::string total = std::to_string(bytes.size());
+  const std::size_t chunk = 4u << 20;
+  EXPECT_EQ(probe(*hub.client(token), sha), (Value{{"exists", false}, {"offset", 0}}));
+  const DataAnswer first = sendChunk(*hub.client(token), sha, {total, "0", bytes.substr(0, chunk)});
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(json(first)["offset"], chunk);
+
+  hub.restart();
+  const auto c = hub.client(token);
+  EXPECT_EQ(probe(*c, sha), (Value{{"exists", false}, {"offset", chunk}}));
+  EXPECT_EQ(sendChunk(*c, sha, {total, std::to_string(chunk), bytes.substr(chunk, chunk)}).status, 200);
+  const DataAnswer last = sendChunk(*c, sha, {total, std::to_string(2 * chunk), bytes.substr(2 * chunk)});
+  EXPECT_EQ(last.status, 201);
+  EXPECT_EQ(probe(*c, sha), (Value{{"exists", true}, {"offset", bytes.size()}}));
+  EXPECT_TRUE(c->data("GET", "/v1/photos/" + sha).bytes == bytes);
+}
+
+TEST(UploadProtocol, ChunkAwayFromTheStoredEndGets409WithTheOffset) {
+  RunningHub hub;
+  const auto c = hub.client(hub.signUp("ada@example.org"));
+  const std::string bytes = sampleBytes(3000, 21), sha = sha256Of(bytes);
+  ASSERT_EQ(sendChunk(*c, sha, {"3000", "0", bytes.substr(0, 1000)}).status, 200);
+  for (const char* offset : {"0", "500", "2000"}) {
+    const DataAnswer answer = sendChunk(*c, sha, {"3000", offset, bytes.substr(0, 1000)});
+    EXPECT_EQ(answer.status, 409) << offset;
+    EXPECT_EQ(json(answer)["offset"], 1000) << offset;
+  }
+  EXPECT_EQ(probe(*c, sha)["offset"], 1000);  // nothing of the refused chunks was kept
+  ASSERT_EQ(sendChunk(*c, sha, {"3000", "1000", bytes.substr(1000)}).status, 201);
+  // Once the file is stored, a chunk is pointed at the end so the client stops.
+  const DataAnswer again = sendChunk(*c, sha, {"3000", "0", bytes.substr(0, 1000)});
+  EXPECT_EQ(again.status, 409);
+  EXPECT_EQ(json(again)["offset"], 3000);
+  EXPECT_TRUE(c->data("GET", "/v1/photos/" + sha).bytes == bytes);
+}
+
+TEST(UploadProtocol, ContentThatDoesNotMatchItsHashIsDiscarded) {
+  RunningHub hub;
+  const auto c = hub.client(hub.signUp("max@example.org"));
+  const std::string bytes = sampleBytes(6'000'000, 22), sha = sha256Of(bytes);
+  std::string corrupt = bytes;
+  corrupt[5'000'000] ^= 0x01;
+  ASSERT_EQ(sendChunk(*c, sha, {"6000000", "0", corrupt.substr(0, 4u << 20)}).status, 200);
+  const DataAnswer last = sendChunk(*c, sha, {"6000000", std::to_string(4u << 20), corrupt.substr(4u << 20)});
+  EXPECT_EQ(last.status, 422);
+  EXPECT_TRUE(json(last).contains("error"));
+
+  EXPECT_EQ(probe(*c, sha), (Value{{"exists", false}, {"offset", 0}}));
+  EXPECT_EQ(c->data("GET", "/v1/photos/" + sha).status, 404);
+  EXPECT_TRUE(c->call("GET", "/v1/photos", std::nullopt)["photos"].empty());
+  EXPECT_TRUE(hub.filesUnder("objects").empty());
+  EXPECT_TRUE(hub.filesUnder("uploads").empty());
+  // The right bytes then go through.
+  EXPECT_EQ(uploadWhole(*c, bytes), 201);
+}
+
+TEST(UploadProtocol, FullQuotaOrDiskAnswers507AndStoresNothing) {
+  RunningHub hub([](server::HubOptions& options) {
+    options.space.quota = 10'000;
+    options.space.keepFree = 1000;
+  });
+  const auto c = hub.client(hub.signUp("zoe@example.org"));
+  const std::string fits = sampleBytes(6000, 23), tooBig = sampleBytes(4001, 24), alsoFits = sampleBytes(3000, 25);
+  ASSERT_EQ(uploadWhole(*c, fits), 201);
+  EXPECT_EQ(uploadWhole(*c, tooBig), 507);
+  EXPECT_EQ(probe(*c, sha256Of(tooBig)), (Value{{"exists", false}, {"offset", 0}}));
+  EXPECT_EQ(c->call("GET", "/v1/me", std::nullopt)["quota"], 10'000);
+
+  // A partial upload holds its bytes against the quota too.
+  ASSERT_EQ(sendChunk(*c, sha256Of(alsoFits), {"3000", "0", alsoFits.substr(0, 2000)}).status, 200);
+  const std::string small = sampleBytes(2001, 26);
+  EXPECT_EQ(uploadWhole(*c, small), 507);
+  // Removing a photo frees its room.
+  EXPECT_EQ(c->data("DELETE", "/v1/photos/" + sha256Of(fits)).status, 200);
+  EXPECT_EQ(uploadWhole(*c, small), 201);
+
+  // The disk: what remains to be sent and the reserve must fit.
+  hub.setFreeSpace(1000 + 2999);
+  EXPECT_EQ(sendChunk(*c, sha256Of(alsoFits), {"3000", "2000", alsoFits.substr(2000)}).status, 201);
+  const std::string more = sampleBytes(100, 27);
+  hub.setFreeSpace(1050);
+  EXPECT_EQ(uploadWhole(*c, more), 507);
+  EXPECT_EQ(probe(*c, sha256Of(more))["offset"], 0);
+}
+
+TEST(UploadProtocol, ChunksWithLyingHeadersAreRefusedAndStoreNothing) {
+  RunningHub hub;
+  const auto c = hub.client(hub.signUp("ian@example.org"));
+  const std::string bytes = sampleBytes(1000, 28), sha = sha256Of(bytes);
+  struct Case {
+    const char* what;
+    HeaderMap headers;
+    std::string body;
+  } cases[] = {
+      {"no total", {{"X-Offset", "0"}}, bytes},
+      {"no offset", {{"X-Total", "1000"}}, bytes},
+      {"total not a number", {{"X-Total", "1e3"}, {"X-Offset", "0"}}, bytes},
+      {"total zero", {{"X-Total", "0"}, {"X-Offset", "0"}}, ""},
+      {"total negative", {{"X-Total", "-1000"}, {"X-Offset", "0"}}, bytes},
+      {"total with a sign", {{"X-Total", "+1000"}, {"X-Offset", "0"}}, bytes},
+      {"total beyond 64 bits", {{"X-Total", "99999999999999999999999"}, {"X-Offset", "0"}}, bytes},
+      {"offset past total", {{"X-Total", "1000"}, {"X-Offset", "1001"}}, bytes.substr(0, 1)},
+      {"body past total", {{"X-Total", "999"}, {"X-Offset", "0"}}, bytes},
+      {"empty body", {{"X-Total", "1000"}, {"X-Offset", "0"}}, ""},
+      {"broken name escape", {{"X-Total", "1000"}, {"X-Offset", "0"}, {"X-Name", "a%G0.jpg"}}, bytes},
+      {"name escapes to a control", {{"X-Total", "1000"}, {"X-Offset", "0"}, {"X-Name", "a%0Ab"}}, bytes},
+      {"name escapes to bad UTF-8", {{"X-Total", "1000"}, {"X-Offset", "0"}, {"X-Name", "%C3%28"}}, bytes},
+      {"mime not a type", {{"X-Total", "1000"}, {"X-Offset", "0"}, {"X-Mime", "jpeg"}}, bytes},
+      {"taken not a number", {{"X-Total", "1000"}, {"X-Offset", "0"}, {"X-Taken", "yesterday"}}, bytes},
+      {"device not UTF-8", {{"X-Total", "1000"}, {"X-Offset", "0"}, {"X-Device", "\xC3\x28"}}, bytes},
+  };
+  for (const Case& k : cases) {
+    const DataAnswer answer = c->data("PUT", "/v1/photos/" + sha, k.headers, k.body);
+    EXPECT_EQ(answer.status, 400) << k.what;
+    EXPECT_TRUE(json(answer).contains("error")) << k.what;
+  }
+  // A header given twice cannot be sent through the client's map; the plain client can.
+  auto plain = hub.plain();
+  const auto twice = plain->Put(("/v1/photos/" + sha).c_str(),
+                                {{"Authorization", "Bearer " + c->token()},
+                                 {"X-Total", "1000"},
+                                 {"X-Offset", "0"},
+                                 {"X-Offset", "500"}},
+                                bytes, "application/octet-stream");
+  ASSERT_TRUE(twice);
+  EXPECT_EQ(twice->status, 400);
+  EXPECT_EQ(probe(*c, sha), (Value{{"exists", false}, {"offset", 0}}));
+  EXPECT_TRUE(hub.filesUnder("uploads").empty());
+  EXPECT_TRUE(hub.filesUnder("objects").empty());
+  // A chunk larger than any the client sends is refused before it is read.
+  const std::string huge(5u << 20, 'x');
+  EXPECT_EQ(sendChunk(*c, sha256Of(huge), {std::to_string(huge.size()), "0", huge}).status, 413);
+}
+
+TEST(UploadProtocol, ATotalThatChangesStartsTheUploadOver) {
+  RunningHub hub;
+  const auto c = hub.client(hub.signUp("eva@example.org"));
+  const std::string bytes = sampleBytes(2000, 29), sha = sha256Of(bytes);
+  // An earlier attempt announced the wrong size.
+  ASSERT_EQ(sendChunk(*c, sha, {"5000", "0", bytes.substr(0, 1000)}).status, 200);
+  const DataAnswer answer = sendChunk(*c, sha, {"2000", "1000", bytes.substr(1000)});
+  EXPECT_EQ(answer.status, 409);
+  EXPECT_EQ(json(answer)["offset"], 0);
+  EXPECT_EQ(uploadWhole(*c, bytes), 201);
+  EXPECT_TRUE(c->data("GET", "/v1/photos/" + sha).bytes == bytes);
+}
+
+TEST(UploadProtocol, AnUploadCutOffAfterItsLastByteIsFinishedNotLost) {
+  RunningHub hub;
+  const std::string token = hub.signUp("ivo@example.org");
+  const std::string bytes = sampleBytes(3000, 30), sha = sha256Of(bytes);
+  ASSERT_EQ(sendChunk(*hub.client(token), sha, {"3000", "0", bytes.substr(0, 1000)}).status, 200);
+  // As if the hub stopped between writing the last chunk and storing the file.
+  const std::vector<std::string> partials = hub.filesUnder("uploads");
+  ASSERT_EQ(partials.size(), 1u);
+  writeFile(hub.folder() / "uploads" / partials[0], bytes);
+  hub.restart();
+
+  const auto c = hub.client(token);
+  // Reporting 3000 would make the client count the file as stored; the hub asks for the last byte again.
+  EXPECT_EQ(probe(*c, sha), (Value{{"exists", false}, {"offset", 2999}}));
+  EXPECT_EQ(sendChunk(*c, sha, {"3000", "2999", bytes.substr(2999)}).status, 201);
+  EXPECT_TRUE(c->data("GET", "/v1/photos/" + sha).bytes == bytes);
+}
+
+TEST(UploadProtocol, ConcurrentUploadsOfOneFileNeverInterleave) {
+  RunningHub hub;
+  const std::string token = hub.signUp("rex@example.org");
+  const std::string bytes = sampleBytes(3'000'000, 31), sha = sha256Of(bytes);
+  std::string forged = bytes;
+  for (std::size_t i = 0; i < forged.size(); i += 4096) forged[i] = static_cast<char>(~forged[i]);
+
+  // Four senders of the same hash, one of them with other bytes, in small chunks so that they collide.
+  std::vector<int> results(4, 0);
+  std::vector<std::thread> senders;
+  for (int i = 0; i < 4; ++i) {
+    senders.emplace_back([&, i] {
+      const auto c = hub.client(token);
+      const std::string& mine = i == 3 ? forged : bytes;
+      std::size_t offset = 0;
+      int status = 0;
+      for (int round = 0; round < 400 && offset < mine.size(); ++round) {
+        const DataAnswer answer =
+            sendChunk(*c, sha, {std::to_string(mine.size()), std::to_string(offset), mine.substr(offset, 65536)});
+        status = answer.status;
+        if (status == 200) offset += 65536;
+        else if (status == 409) offset = json(answer)["offset"].get<std::size_t>();
+        else break;
+      }
+      results[static_cast<std::size_t>(i)] = status;
+    });
+  }
+  for (auto& sender : senders) sender.join();
+
+  // Whatever the order, a stored file has exactly the content of its hash; if the forger spoiled the
+  // first attempt, one honest upload afterwards completes it.
+  const auto c = hub.client(token);
+  if (!probe(*c, sha)["exists"].get<bool>()) {
+    EXPECT_EQ(uploadWhole(*c, bytes), 201);
+  }
+  EXPECT_TRUE(c->data("GET", "/v1/photos/" + sha).bytes == bytes);
+  EXPECT_EQ(c->call("GET", "/v1/me", std::nullopt)["photos"], 1);
+  EXPECT_TRUE(hub.filesUnder("uploads").empty());
+}
+
+}  // namespace
+}  // namespace lumisafe::testing
