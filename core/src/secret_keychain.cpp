@@ -7,11 +7,13 @@
 #include <libsecret/secret.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <future>
 #include <mutex>
+#include <vector>
 
 namespace lumisafe {
 namespace detail {
@@ -25,29 +27,20 @@ struct KeychainJob {
 };
 
 struct SecretKeychainShared {
-  SecretKeychainShared(std::string name, std::chrono::milliseconds limit, bool bus)
-      : service(std::move(name)), timeout(limit), hasBus(bus) {}
+  SecretKeychainShared(std::string name, KeychainLimits given, bool bus)
+      : service(std::move(name)), limits(given), hasBus(bus) {}
 
   const std::string service;
-  const std::chrono::milliseconds timeout;
+  const KeychainLimits limits;
   const bool hasBus;
 
   std::mutex mutex;
   std::condition_variable wake;
-  std::condition_variable ended;
   std::deque<std::shared_ptr<KeychainJob>> jobs;
-  bool busy = false;
+  bool busy = false;  // the keyring thread is working on a job it took from `jobs`
   bool stopping = false;
-  bool finished = false;
   bool inMemory = false;
-  // The keyring thread outlived every limit; callers no longer queue behind it.
-  bool abandoned = false;
   MemoryKeychain memory;
-
-  // How long a caller may wait for a job that has `ahead` jobs before it.
-  std::chrono::milliseconds patience(std::size_t ahead) const {
-    return timeout * static_cast<long>(ahead + 1) + std::chrono::seconds(1);
-  }
 
   void applyToMemory(KeychainJob& job) {
     switch (job.kind) {
@@ -64,6 +57,11 @@ namespace {
 
 using detail::KeychainJob;
 using detail::SecretKeychainShared;
+
+// How long an operation told to stop may take to wind down before the keyring thread goes on
+// without it. A dismissed dialog, for one, ends only when the daemon confirms the dismissal.
+constexpr std::chrono::milliseconds kGrace{1000};
+constexpr const char* kSessionKey = "lumisafe-session";
 
 enum class Outcome { done, failed, unreachable };
 
@@ -103,16 +101,20 @@ struct SecretValueUnref {
   void operator()(SecretValue* value) const { secret_value_unref(value); }
 };
 
+// A Secret Service proxy that tells its Session when the keyring shows the user a dialog.
+GType promptAwareServiceType();
+
 // The keyring connection, owned by the keyring thread and used only there. Each operation is a
-// chain of asynchronous libsecret calls on this thread's own main context, cancelled when the
-// time limit passes.
+// chain of asynchronous libsecret calls on this thread's own main context. When its time limit
+// passes the operation is cancelled, and if it still has not ended after a grace period the
+// thread goes on without it; its late callbacks then only free what it holds.
 class Session {
  public:
   explicit Session(SecretKeychainShared& shared) : shared_(shared), context_(g_main_context_new()) {
     g_main_context_push_thread_default(context_.get());
   }
   ~Session() {
-    service_.reset();
+    dropService();
     drain();
     g_main_context_pop_thread_default(context_.get());
   }
@@ -121,22 +123,16 @@ class Session {
 
   void run(KeychainJob& job) {
     if (!shared_.hasBus) return fallBack(job);
-    Call call{this, &job};
-    GObjectPtr<GCancellable> cancellable(g_cancellable_new());
-    call.cancellable = cancellable.get();
-    GSourcePtr limit(g_timeout_source_new(static_cast<guint>(shared_.timeout.count())));
-    g_source_set_callback(
-        limit.get(),
-        [](gpointer target) -> gboolean {
-          g_cancellable_cancel(G_CANCELLABLE(target));
-          return G_SOURCE_REMOVE;
-        },
-        cancellable.get(), nullptr);
-    g_source_attach(limit.get(), context_.get());
-
+    auto owned = std::make_unique<Call>(this, &job);
+    Call& call = *owned;
+    call_ = &call;
+    limitTo(shared_.limits.answer);
     begin(call);
     while (!call.finished) g_main_context_iteration(context_.get(), TRUE);
-    limit.reset();
+    limit_.reset();
+    prompt_.reset();
+    call_ = nullptr;
+    if (call.abandoned) late_.push_back(std::move(owned));
     drain();
 
     switch (call.outcome) {
@@ -150,12 +146,27 @@ class Session {
     }
   }
 
+  // The keyring is showing the user a dialog for the operation under way: that wait is on the
+  // person, so it gets the prompt limit. False when no operation of this session is under way.
+  bool prompting(SecretPrompt* prompt) {
+    if (!call_) return false;
+    call_->prompted = true;
+    prompt_.reset(G_DBUS_PROXY(g_object_ref(prompt)));
+    limitTo(shared_.limits.prompt);
+    return true;
+  }
+
  private:
   struct Call {
+    Call(Session* owner, KeychainJob* asked) : session(owner), job(asked), cancellable(g_cancellable_new()) {}
+
     Session* session;
     KeychainJob* job;
-    GCancellable* cancellable = nullptr;
+    GObjectPtr<GCancellable> cancellable;
     bool finished = false;
+    bool prompted = false;
+    bool overdue = false;    // its limit passed and it was told to stop
+    bool abandoned = false;  // the thread went on without it
     Outcome outcome = Outcome::done;
     std::optional<std::string> found;
     GHashTablePtr attributes;
@@ -166,31 +177,70 @@ class Session {
       outcome = result;
       finished = true;
     }
-    // An operation's error: the limit passing counts as the service not answering.
+    // An operation's error: the limit passing counts as the service not answering, unless it was
+    // the user who did not answer.
     void fail(const GError* error) {
-      finish(g_cancellable_is_cancelled(cancellable) || meansUnreachable(error) ? Outcome::unreachable
-                                                                                : Outcome::failed);
+      if (overdue) return finish(prompted ? Outcome::failed : Outcome::unreachable);
+      finish(meansUnreachable(error) ? Outcome::unreachable : Outcome::failed);
     }
   };
 
-  static Call& callOf(gpointer data) { return *static_cast<Call*>(data); }
+  // The call a libsecret callback belongs to, or none when the thread went on without it (which
+  // then frees it).
+  static Call* liveCall(gpointer data) {
+    auto* call = static_cast<Call*>(data);
+    if (!call->abandoned) return call;
+    auto& late = call->session->late_;
+    late.erase(std::find_if(late.begin(), late.end(), [&](const auto& held) { return held.get() == call; }));
+    return nullptr;
+  }
+
+  void limitTo(std::chrono::milliseconds span) {
+    limit_.reset(g_timeout_source_new(static_cast<guint>(span.count())));
+    g_source_set_callback(
+        limit_.get(),
+        [](gpointer self) -> gboolean {
+          static_cast<Session*>(self)->overdue();
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+    g_source_attach(limit_.get(), context_.get());
+  }
+
+  void overdue() {
+    if (call_->finished) return;
+    if (!call_->overdue) {
+      call_->overdue = true;
+      if (prompt_)  // the dialog goes away as if the user had closed it
+        g_dbus_proxy_call(prompt_.get(), "Dismiss", g_variant_new("()"), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr,
+                          nullptr, nullptr);
+      else
+        g_cancellable_cancel(call_->cancellable.get());
+      if (!call_->finished) limitTo(kGrace);
+      return;
+    }
+    call_->abandoned = true;
+    call_->finish(call_->prompted ? Outcome::failed : Outcome::unreachable);
+  }
 
   void begin(Call& call) {
     if (service_) return perform(call);
     // A service object of our own (not libsecret's shared one), so that its D-Bus signals are
     // delivered to this thread's context.
-    secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, call.cancellable,
+    secret_service_open(promptAwareServiceType(), nullptr, SECRET_SERVICE_OPEN_SESSION, call.cancellable.get(),
                         onServiceOpened, &call);
   }
 
   static void onServiceOpened(GObject*, GAsyncResult* result, gpointer data) {
-    Call& call = callOf(data);
     GError* raw = nullptr;
-    SecretService* service = secret_service_open_finish(result, &raw);
+    GObjectPtr<SecretService> service(secret_service_open_finish(result, &raw));
     GErrorPtr error(raw);
-    if (!service) return call.finish(Outcome::unreachable);
-    call.session->service_.reset(service);
-    call.session->perform(call);
+    Call* call = liveCall(data);
+    if (!call) return;
+    if (!service) return call->finish(Outcome::unreachable);
+    g_object_set_data(G_OBJECT(service.get()), kSessionKey, call->session);
+    call->session->service_ = std::move(service);
+    call->session->perform(*call);
   }
 
   void perform(Call& call) {
@@ -200,62 +250,67 @@ class Session {
                         const_cast<char*>(shared_.service.c_str()));
     g_hash_table_insert(call.attributes.get(), const_cast<char*>("account"), const_cast<char*>(call.job->key.c_str()));
     if (call.job->kind == KeychainJob::Kind::read)
-      secret_service_lookup(service_.get(), nullptr, call.attributes.get(), call.cancellable, onLookedUp, &call);
+      secret_service_lookup(service_.get(), nullptr, call.attributes.get(), call.cancellable.get(), onLookedUp, &call);
     else
-      secret_service_clear(service_.get(), nullptr, call.attributes.get(), call.cancellable, onCleared, &call);
+      secret_service_clear(service_.get(), nullptr, call.attributes.get(), call.cancellable.get(), onCleared, &call);
   }
 
-  static void onLookedUp(GObject*, GAsyncResult* result, gpointer data) {
-    Call& call = callOf(data);
+  static void onLookedUp(GObject* source, GAsyncResult* result, gpointer data) {
     GError* raw = nullptr;
     std::unique_ptr<SecretValue, SecretValueUnref> value(
-        secret_service_lookup_finish(call.session->service_.get(), result, &raw));
+        secret_service_lookup_finish(SECRET_SERVICE(source), result, &raw));
     GErrorPtr error(raw);
-    if (error) return call.fail(error.get());
+    Call* call = liveCall(data);
+    if (!call) return;
+    if (error) return call->fail(error.get());
     if (value) {
       gsize length = 0;
       const gchar* bytes = secret_value_get(value.get(), &length);
-      call.found = decodeKeychainText(std::string_view(bytes, length));
+      call->found = decodeKeychainText(std::string_view(bytes, length));
     }
-    call.finish(Outcome::done);
+    call->finish(Outcome::done);
   }
 
-  static void onCleared(GObject*, GAsyncResult* result, gpointer data) {
-    Call& call = callOf(data);
+  static void onCleared(GObject* source, GAsyncResult* result, gpointer data) {
     GError* raw = nullptr;
-    secret_service_clear_finish(call.session->service_.get(), result, &raw);  // false alone: nothing to delete
+    secret_service_clear_finish(SECRET_SERVICE(source), result, &raw);  // false alone: nothing to delete
     GErrorPtr error(raw);
-    if (error) return call.fail(error.get());
-    if (call.job->kind != KeychainJob::Kind::store) return call.finish(Outcome::done);
+    Call* call = liveCall(data);
+    if (!call) return;
+    if (error) return call->fail(error.get());
+    if (call->job->kind != KeychainJob::Kind::store) return call->finish(Outcome::done);
 
-    const std::string& value = call.job->value;
-    call.secret.reset(secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain"));
+    const std::string& value = call->job->value;
+    call->secret.reset(secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain"));
     // The Secret Service wants a label to show the item by.
-    call.label = call.session->shared_.service + " " + call.job->key;
-    secret_service_store(call.session->service_.get(), nullptr, call.attributes.get(), SECRET_COLLECTION_DEFAULT,
-                         call.label.c_str(), call.secret.get(), call.cancellable, onStored, &call);
+    call->label = call->session->shared_.service + " " + call->job->key;
+    secret_service_store(SECRET_SERVICE(source), nullptr, call->attributes.get(), SECRET_COLLECTION_DEFAULT,
+                         call->label.c_str(), call->secret.get(), call->cancellable.get(), onStored, call);
   }
 
-  static void onStored(GObject*, GAsyncResult* result, gpointer data) {
-    Call& call = callOf(data);
+  static void onStored(GObject* source, GAsyncResult* result, gpointer data) {
     GError* raw = nullptr;
-    const bool stored = secret_service_store_finish(call.session->service_.get(), result, &raw);
+    const bool stored = secret_service_store_finish(SECRET_SERVICE(source), result, &raw);
     GErrorPtr error(raw);
-    if (!stored && error) return call.fail(error.get());
-    call.finish(stored ? Outcome::done : Outcome::failed);
+    Call* call = liveCall(data);
+    if (!call) return;
+    if (!stored && error) return call->fail(error.get());
+    call->finish(stored ? Outcome::done : Outcome::failed);
   }
 
-  // From now on the items live in memory; this job too, unless callers already went on
-  // without this thread and wrote newer values there.
+  // From now on the items live in memory; this job too.
   void fallBack(KeychainJob& job) {
-    service_.reset();
+    dropService();
     drain();
     std::lock_guard lock(shared_.mutex);
     shared_.inMemory = true;
-    if (!shared_.abandoned)
-      shared_.applyToMemory(job);
-    else if (job.kind == KeychainJob::Kind::read)
-      job.answer.set_value(std::nullopt);
+    shared_.applyToMemory(job);
+  }
+
+  void dropService() {
+    // Operations still holding the proxy must not reach this session through it.
+    if (service_) g_object_set_data(G_OBJECT(service_.get()), kSessionKey, nullptr);
+    service_.reset();
   }
 
   // Lets completions that were already queued (cancelled calls, signals) run and free their data.
@@ -266,94 +321,97 @@ class Session {
   SecretKeychainShared& shared_;
   GMainContextPtr context_;
   GObjectPtr<SecretService> service_;
+  Call* call_ = nullptr;                     // the operation under way
+  GSourcePtr limit_;                         // its time limit
+  GObjectPtr<GDBusProxy> prompt_;            // the dialog it waits for, if any
+  std::vector<std::unique_ptr<Call>> late_;  // operations the thread went on without
 };
 
-void work(const std::shared_ptr<SecretKeychainShared>& shared) {
-  {
-    Session session(*shared);
-    for (;;) {
-      std::shared_ptr<KeychainJob> job;
-      bool memoryOnly = false;
-      {
-        std::unique_lock lock(shared->mutex);
-        shared->wake.wait(lock, [&] { return shared->stopping || !shared->jobs.empty(); });
-        if (shared->jobs.empty()) break;
-        job = std::move(shared->jobs.front());
-        shared->jobs.pop_front();
-        shared->busy = true;
-        memoryOnly = shared->inMemory;
-      }
-      if (memoryOnly)
-        shared->applyToMemory(*job);
-      else
-        session.run(*job);
-      std::lock_guard lock(shared->mutex);
-      shared->busy = false;
-    }
-  }
-  std::lock_guard lock(shared->mutex);
-  shared->finished = true;
-  shared->ended.notify_all();
+SecretServiceClass* serviceParentClass = nullptr;
+
+void promptAsync(SecretService* self, SecretPrompt* prompt, const GVariantType* returnType, GCancellable* cancellable,
+                 GAsyncReadyCallback callback, gpointer data) {
+  auto* session = static_cast<Session*>(g_object_get_data(G_OBJECT(self), kSessionKey));
+  // The session ends an overdue dialog itself: libsecret 0.20 loses track of a prompt that is
+  // cancelled, waiting on for the daemon's word.
+  const bool managed = session && session->prompting(prompt);
+  serviceParentClass->prompt_async(self, prompt, returnType, managed ? nullptr : cancellable, callback, data);
 }
 
-// Queues a job unless the items already live in memory with nothing queued before it, in which
-// case the caller applies it itself. `ahead` counts the jobs before it.
-bool enqueue(SecretKeychainShared& shared, const std::shared_ptr<KeychainJob>& job, std::size_t& ahead) {
+GType promptAwareServiceType() {
+  static const GType type = g_type_register_static_simple(
+      SECRET_TYPE_SERVICE, "LumisafePromptAwareService", sizeof(SecretServiceClass),
+      [](gpointer klass, gpointer) {
+        serviceParentClass = static_cast<SecretServiceClass*>(g_type_class_peek_parent(klass));
+        static_cast<SecretServiceClass*>(klass)->prompt_async = promptAsync;
+      },
+      sizeof(SecretService), nullptr, static_cast<GTypeFlags>(0));
+  return type;
+}
+
+void work(SecretKeychainShared& shared) {
+  Session session(shared);
+  for (;;) {
+    std::shared_ptr<KeychainJob> job;
+    bool memoryOnly = false;
+    {
+      std::unique_lock lock(shared.mutex);
+      shared.wake.wait(lock, [&] { return shared.stopping || !shared.jobs.empty(); });
+      if (shared.jobs.empty()) return;
+      job = std::move(shared.jobs.front());
+      shared.jobs.pop_front();
+      shared.busy = true;
+      memoryOnly = shared.inMemory;
+    }
+    if (memoryOnly)
+      shared.applyToMemory(*job);
+    else
+      session.run(*job);
+    std::lock_guard lock(shared.mutex);
+    shared.busy = false;
+  }
+}
+
+// Queues a job for the keyring thread, or, once the items live in memory and nothing is queued
+// before it, tells the caller to apply it at once (so that order is kept either way).
+bool enqueue(SecretKeychainShared& shared, std::shared_ptr<KeychainJob> job) {
   std::lock_guard lock(shared.mutex);
-  if (shared.abandoned || (shared.inMemory && shared.jobs.empty() && !shared.busy)) return false;
-  ahead = shared.jobs.size() + (shared.busy ? 1 : 0);
-  shared.jobs.push_back(job);
+  if (shared.inMemory && shared.jobs.empty() && !shared.busy) return false;
+  shared.jobs.push_back(std::move(job));
   shared.wake.notify_one();
   return true;
 }
 
 }  // namespace
 
-SecretKeychain::SecretKeychain(std::string service, std::chrono::milliseconds timeout) {
-  shared_ = std::make_shared<SecretKeychainShared>(std::move(service), timeout, sessionBusAddress().has_value());
-  worker_ = std::thread([shared = shared_] { work(shared); });
-}
+SecretKeychain::SecretKeychain(std::string service, KeychainLimits limits)
+    : shared_(std::make_unique<SecretKeychainShared>(std::move(service), limits, sessionBusAddress().has_value())),
+      worker_([shared = shared_.get()] { work(*shared); }) {}
 
 SecretKeychain::~SecretKeychain() {
-  std::unique_lock lock(shared_->mutex);
-  shared_->stopping = true;
-  shared_->wake.notify_all();
-  const auto patience = shared_->patience(shared_->jobs.size() + 1);
-  const bool ended = shared_->ended.wait_for(lock, patience, [&] { return shared_->finished; });
-  lock.unlock();
-  // A keyring thread stuck past every limit keeps the shared state alive on its own.
-  if (ended)
-    worker_.join();
-  else
-    worker_.detach();
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->stopping = true;
+    shared_->wake.notify_all();
+  }
+  worker_.join();
 }
 
 std::optional<std::string> SecretKeychain::read(const std::string& key) {
   auto job = std::make_shared<KeychainJob>(KeychainJob{KeychainJob::Kind::read, key, {}, {}});
   auto answer = job->answer.get_future();
-  std::size_t ahead = 0;
-  if (!enqueue(*shared_, job, ahead)) return shared_->memory.read(key);
-  if (answer.wait_for(shared_->patience(ahead)) == std::future_status::ready) return answer.get();
-  // Even cancelling did not free the keyring thread: stop relying on it, and keep in memory, in
-  // order, what is still queued for it.
-  std::lock_guard lock(shared_->mutex);
-  shared_->inMemory = true;
-  shared_->abandoned = true;
-  for (auto& queued : shared_->jobs) shared_->applyToMemory(*queued);
-  shared_->jobs.clear();
-  return shared_->memory.read(key);
+  if (!enqueue(*shared_, job)) return shared_->memory.read(key);
+  return answer.get();
 }
 
 void SecretKeychain::store(const std::string& key, const std::string& value) {
-  auto job = std::make_shared<KeychainJob>(KeychainJob{KeychainJob::Kind::store, key, value, {}});
-  std::size_t ahead = 0;
-  if (!enqueue(*shared_, job, ahead)) shared_->memory.store(key, value);
+  if (!enqueue(*shared_, std::make_shared<KeychainJob>(KeychainJob{KeychainJob::Kind::store, key, value, {}})))
+    shared_->memory.store(key, value);
 }
 
 void SecretKeychain::remove(const std::string& key) {
-  auto job = std::make_shared<KeychainJob>(KeychainJob{KeychainJob::Kind::remove, key, {}, {}});
-  std::size_t ahead = 0;
-  if (!enqueue(*shared_, job, ahead)) shared_->memory.remove(key);
+  if (!enqueue(*shared_, std::make_shared<KeychainJob>(KeychainJob{KeychainJob::Kind::remove, key, {}, {}})))
+    shared_->memory.remove(key);
 }
 
 bool SecretKeychain::inMemory() const {

@@ -14,9 +14,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -157,6 +159,80 @@ class PrivateKeyring {
   }
 
   ChildProcess daemon_;
+};
+
+// Owns the name of the desktop's system prompter on a private bus and never answers, like a
+// person who walks away from an unlock dialog. Serves from a thread of its own.
+class SilentPrompter {
+ public:
+  explicit SilentPrompter(const PrivateBus& bus) {
+    std::promise<bool> ready;
+    auto started = ready.get_future();
+    thread_ = std::thread([this, address = bus.address(), &ready] { serve(address, ready); });
+    if (!started.get()) {
+      thread_.join();
+      throw std::runtime_error("the silent prompter did not start");
+    }
+  }
+  ~SilentPrompter() {
+    if (loop_) g_main_loop_quit(loop_);
+    thread_.join();
+  }
+  SilentPrompter(const SilentPrompter&) = delete;
+  SilentPrompter& operator=(const SilentPrompter&) = delete;
+
+  // How many prompts were asked for.
+  int asked() const { return asked_; }
+
+ private:
+  void serve(const std::string& address, std::promise<bool>& ready) {
+    GMainContextPtr context(g_main_context_new());
+    g_main_context_push_thread_default(context.get());
+    std::unique_ptr<GMainLoop, decltype(&g_main_loop_unref)> loop(g_main_loop_new(context.get(), FALSE),
+                                                                 &g_main_loop_unref);
+    GObjectPtr<GDBusConnection> connection(g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr));
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
+        "<node><interface name='org.gnome.keyring.internal.Prompter'>"
+        "<method name='BeginPrompting'><arg type='o' name='callback' direction='in'/></method>"
+        "</interface></node>",
+        nullptr);
+    static const GDBusInterfaceVTable vtable = {
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+           GDBusMethodInvocation* invocation, gpointer self) {
+          auto* prompter = static_cast<SilentPrompter*>(self);
+          ++prompter->asked_;
+          prompter->held_.push_back(invocation);  // never answered
+        },
+        nullptr, nullptr, {}};
+    guint object = connection ? g_dbus_connection_register_object(connection.get(), "/org/gnome/keyring/Prompter",
+                                                                  node->interfaces[0], &vtable, this, nullptr, nullptr)
+                              : 0;
+    GVariant* owned = object ? g_dbus_connection_call_sync(
+                                   connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                   "org.freedesktop.DBus", "RequestName",
+                                   g_variant_new("(su)", "org.gnome.keyring.SystemPrompter", 4u), G_VARIANT_TYPE("(u)"),
+                                   G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr)
+                             : nullptr;
+    if (owned) g_variant_unref(owned);
+    loop_ = loop.get();
+    ready.set_value(owned != nullptr);
+    if (owned) g_main_loop_run(loop.get());
+    for (auto* invocation : held_)
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed", "gone");
+    if (object) g_dbus_connection_unregister_object(connection.get(), object);
+    if (connection) g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
+    g_dbus_node_info_unref(node);
+    g_main_context_pop_thread_default(context.get());
+  }
+
+  std::thread thread_;
+  GMainLoop* loop_ = nullptr;
+  std::atomic<int> asked_{0};
+  std::vector<GDBusMethodInvocation*> held_;
 };
 
 }  // namespace lumisafe::testing

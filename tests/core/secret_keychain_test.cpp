@@ -229,11 +229,11 @@ int unreachableScenario(Absence absence) {
     }
     const auto filesBefore = filesIn(sandbox.path());
 
-    const auto limit = 3000ms;
+    const KeychainLimits limits{3000ms, 3000ms};
     const auto started = Clock::now();
-    SecretKeychain keychain("Lumisafe.test", limit);
+    SecretKeychain keychain("Lumisafe.test", limits);
     problems.check(keychain.read("token") == std::nullopt, "a first read finds nothing");
-    problems.within(Clock::now() - started, Clock::duration(limit), "finding no service");
+    problems.within(Clock::now() - started, Clock::duration(limits.answer), "finding no service");
     problems.check(keychain.inMemory(), "the items are in memory");
 
     keychain.store("token", "first");
@@ -244,7 +244,7 @@ int unreachableScenario(Absence absence) {
     keychain.remove("login");
     problems.check(keychain.read("login") == std::nullopt, "the login is removed");
 
-    SecretKeychain other("Lumisafe.test", limit);
+    SecretKeychain other("Lumisafe.test", limits);
     problems.check(other.read("token") == std::nullopt, "another keychain does not see this one's items");
     problems.check(filesIn(sandbox.path()) == filesBefore, "no file is written");
   }
@@ -269,9 +269,10 @@ int frozenDaemonScenario() {
     PrivateKeyring keyring(bus, sandbox / "session");
     setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
     const auto limit = 1000ms;
+    const KeychainLimits limits{limit, limit};
     const auto service = uniqueService();
     {
-      SecretKeychain keychain(service, limit);
+      SecretKeychain keychain(service, limits);
       keychain.store("token", "before");
       problems.check(keychain.read("token") == "before", "the live keyring holds the token");
       problems.check(!keychain.inMemory(), "the live keyring is used");
@@ -291,7 +292,7 @@ int frozenDaemonScenario() {
       problems.within(Clock::now() - started, Clock::duration(500ms), "once failed, the daemon is not asked again; it");
     }
     keyring.thaw();
-    SecretKeychain after(service, limit);
+    SecretKeychain after(service, limits);
     problems.check(after.read("token") == "before", "the keyring keeps what it had");
     problems.check(after.read("login") == std::nullopt, "nothing written in memory reached the keyring");
     problems.check(!after.inMemory(), "the thawed keyring is used again by a new keychain");
@@ -315,7 +316,7 @@ int frozenFromTheStartScenario() {
     const auto limit = 1000ms;
     const auto started = Clock::now();
     {
-      SecretKeychain keychain(uniqueService(), limit);
+      SecretKeychain keychain(uniqueService(), KeychainLimits{limit, limit});
       keychain.store("token", "t");  // queued first: the read waits for it, then both are in memory
       problems.check(keychain.read("token") == "t", "the token reads back from memory");
       problems.check(keychain.inMemory(), "the items are in memory");
@@ -328,6 +329,48 @@ int frozenFromTheStartScenario() {
 
 TEST_F(KeychainInOwnSession, ADaemonFrozenFromTheStartLetsReadsEndAfterTheLimit) {
   EXPECT_EXIT(std::exit(frozenFromTheStartScenario()), ::testing::ExitedWithCode(0), "");
+}
+
+// A locked keyring shows the user an unlock dialog; waiting for the person is not a hung daemon.
+// The operation gets the longer prompt limit, then fails on its own without giving up the keyring.
+int unansweredPromptScenario() {
+  Problems problems;
+  {
+    Sandbox sandbox;
+    PrivateBus bus(sandbox / "session");
+    PrivateKeyring keyring(bus, sandbox / "session");
+    SilentPrompter prompter(bus);
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+    const KeychainLimits limits{500ms, 2500ms};
+    SecretKeychain keychain(uniqueService(), limits);
+    keychain.store("token", "t");
+    problems.check(keychain.read("token") == "t", "the unlocked keyring holds the token");
+
+    GError* raw = nullptr;
+    GObjectPtr<SecretService> secrets(
+        secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
+    GErrorPtr openError(raw);
+    GObjectPtr<SecretCollection> collection(
+        secrets ? secret_collection_for_alias_sync(secrets.get(), "default", SECRET_COLLECTION_NONE, nullptr, &raw)
+                : nullptr);
+    GErrorPtr aliasError(raw);
+    std::unique_ptr<GList, decltype(&g_list_free)> objects(g_list_append(nullptr, collection.get()), &g_list_free);
+    problems.check(collection && secret_service_lock_sync(secrets.get(), objects.get(), nullptr, nullptr, nullptr) == 1,
+                   "the keyring is locked");
+
+    const auto started = Clock::now();
+    problems.check(keychain.read("token") == std::nullopt, "an unanswered unlock dialog reads as nothing");
+    const auto took = Clock::now() - started;
+    problems.check(prompter.asked() == 1, "the keyring asked the user once");
+    problems.check(took >= Clock::duration(limits.prompt - 200ms), "the dialog is given the prompt limit, not the answer limit");
+    problems.within(took, Clock::duration(limits.prompt + 2000ms), "the unanswered dialog");
+    problems.check(!keychain.inMemory(), "a person not answering does not give up the keyring");
+  }
+  return problems.report();
+}
+
+TEST_F(KeychainInOwnSession, AnUnansweredUnlockDialogGetsThePromptLimit) {
+  EXPECT_EXIT(std::exit(unansweredPromptScenario()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
