@@ -52,7 +52,7 @@ void AppTest::SetUp() {
   hub->handle([this](const RecordedRequest& request) -> std::optional<Reply> {
     if (request.target == "/v1/me/command") {
       std::lock_guard lock(mutex_);
-      return Reply{200, toJson(order_)};
+      return Reply{200, toJson(orders_)};
     }
     if (request.target.starts_with("/v1/me?")) return Reply{200, "{}"};
     return std::nullopt;
@@ -86,7 +86,7 @@ std::unique_ptr<LaunchedApp> AppTest::launchLoaded(const std::vector<std::string
 void AppTest::command(Value order) {
   std::lock_guard lock(mutex_);
   order["seq"] = ++seq_;
-  order_ = std::move(order);
+  orders_.push_back(std::move(order));
 }
 
 std::vector<Report> AppTest::reports(const std::string& what) const {

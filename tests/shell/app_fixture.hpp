@@ -36,7 +36,7 @@ class AppTest : public ::testing::Test {
   // Starts lumisafe and waits for its page to report "loaded" and its window to show.
   std::unique_ptr<LaunchedApp> launchLoaded(const std::vector<std::string>& arguments = {});
 
-  // Hands the page its next command.
+  // Queues a command for the page; it carries them out in order.
   void command(Value order);
   // Every report of one kind so far, oldest first.
   std::vector<Report> reports(const std::string& what) const;
@@ -59,7 +59,7 @@ class AppTest : public ::testing::Test {
 
  private:
   mutable std::mutex mutex_;
-  Value order_ = Value::object();
+  Value orders_ = Value::array();
   int seq_ = 0;
 };
 

@@ -46,8 +46,8 @@ let done = 0;
 async function poll() {
   try {
     const answer = await post('hub.request', {method: 'GET', path: '/v1/me/command'});
-    const command = answer.json;
-    if (command && command.seq > done && commands[command.do]) {
+    for (const command of Array.isArray(answer.json) ? answer.json : []) {
+      if (command.seq <= done || !commands[command.do]) continue;
       done = command.seq;
       await commands[command.do](command);
     }
