@@ -14,6 +14,7 @@
 #include <httplib.h>
 #include <openssl/ssl.h>
 #include <sodium.h>
+#include <sys/socket.h>
 #include <sys/statvfs.h>
 
 #include <atomic>
@@ -128,6 +129,12 @@ std::unique_ptr<HubServer> HubServer::start(HubOptions options, std::string& pro
   const int threads = std::max(2, parts->options.threads);
   server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
   server.set_payload_max_length(kMostBody);
+  // The library's default adds SO_REUSEPORT, which would let a second hub share the port unnoticed and
+  // split the clients between them. Only TIME_WAIT reuse is wanted, so that a restart can bind at once.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   server.set_keep_alive_timeout(std::max(1, parts->options.keepAliveSeconds));
   server.set_keep_alive_max_count(1000);
   server.set_read_timeout(60);

@@ -3,6 +3,7 @@
 #include "support/sandbox.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,6 +49,8 @@ class HubProcess {
   bool readUntil(const std::string& marker) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (text_.find(marker) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd ready{output_, POLLIN, 0};
+      if (poll(&ready, 1, 100) == 0) continue;
       char block[4096];
       const ssize_t got = read(output_, block, sizeof block);
       if (got <= 0) return false;
@@ -56,11 +59,19 @@ class HubProcess {
     return text_.find(marker) != std::string::npos;
   }
 
+  // Waits for the process to end, at most a minute, then ends it; -1 unless it exited by itself.
   int finish() {
-    while (readUntil("\x01")) {
-    }
+    readUntil("\x01");  // everything up to the end of its output
     int status = 0;
-    waitpid(pid_, &status, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     exited_ = true;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
