@@ -65,14 +65,15 @@ void AppTest::SetUp() {
 
 std::unique_ptr<LaunchedApp> AppTest::launch(const std::vector<std::string>& arguments,
                                              std::optional<std::filesystem::path> folder) {
-  const std::map<std::string, std::string> environment = {
+  std::map<std::string, std::string> variables = {
       {"LUMISAFE_SUPPORT", support().string()},
       {"LUMISAFE_RESOURCES", folder.value_or(resources()).string()},
       {"XDG_CONFIG_HOME", config().string()},
       // GTK's software GL is slow to start under Xvfb; drawing with cairo shows the same window sooner.
       {"GSK_RENDERER", "cairo"},
   };
-  return std::make_unique<LaunchedApp>(arguments, environment, sandbox / "app.log");
+  for (const auto& [name, value] : environment) variables[name] = value;
+  return std::make_unique<LaunchedApp>(arguments, variables, sandbox / "app.log");
 }
 
 std::unique_ptr<LaunchedApp> AppTest::launchLoaded(const std::vector<std::string>& arguments) {

@@ -53,6 +53,7 @@ class AppTest : public ::testing::Test {
   std::filesystem::path config() const { return sandbox / "config"; }
 
   Sandbox sandbox;
+  std::map<std::string, std::string> environment;  // more for the next launch
   std::unique_ptr<SessionManagerFake> sessionManager;
   std::unique_ptr<TestHub> hub;
   std::string window;  // of the last launchLoaded()
