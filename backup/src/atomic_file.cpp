@@ -15,7 +15,8 @@ bool writeFileAtomically(const std::filesystem::path& target, std::string_view b
   std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
   FileDescriptor file(mkostemp(temporary.data(), O_CLOEXEC));
   if (!file) return false;
-  const bool written = writeAll(file.get(), bytes.data(), bytes.size()) && ::fsync(file.get()) == 0 && file.close();
+  const bool written =
+      writeAll(file.get(), bytes.data(), bytes.size()) && ::fsync(file.get()) == 0 && file.close();
   if (!written || ::rename(temporary.c_str(), target.c_str()) != 0) {
     ::unlink(temporary.c_str());
     return false;

@@ -16,14 +16,16 @@ namespace {
 bool unchanged(int fd, const ListedFile& listed) {
   struct stat info {};
   return ::fstat(fd, &info) == 0 && info.st_size == listed.size &&
-         static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec == listed.modified;
+         static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec ==
+             listed.modified;
 }
 
 // In the kernel; false when the file systems cannot do it, so the caller copies by hand from the start.
 bool copyInKernel(int from, int to, std::int64_t size) {
   std::int64_t copied = 0;
   while (copied < size) {
-    const ssize_t now = ::copy_file_range(from, nullptr, to, nullptr, static_cast<std::size_t>(size - copied), 0);
+    const ssize_t now =
+        ::copy_file_range(from, nullptr, to, nullptr, static_cast<std::size_t>(size - copied), 0);
     if (now < 0 && errno == EINTR) continue;
     if (now <= 0) return false;
     copied += now;
@@ -32,7 +34,8 @@ bool copyInKernel(int from, int to, std::int64_t size) {
 }
 
 bool copyByHand(int from, int to, std::int64_t size, const PhotoLibrary::ExportObserver& observer) {
-  if (::lseek(from, 0, SEEK_SET) != 0 || ::lseek(to, 0, SEEK_SET) != 0 || ::ftruncate(to, 0) != 0) return false;
+  if (::lseek(from, 0, SEEK_SET) != 0 || ::lseek(to, 0, SEEK_SET) != 0 || ::ftruncate(to, 0) != 0)
+    return false;
   std::vector<char> block(static_cast<std::size_t>(std::clamp<std::int64_t>(size, 1, kBlockSize)));
   std::int64_t copied = 0;
   for (;;) {
@@ -48,7 +51,8 @@ bool copyByHand(int from, int to, std::int64_t size, const PhotoLibrary::ExportO
 
 }  // namespace
 
-bool exportFile(const ListedFile& from, const std::filesystem::path& to, const PhotoLibrary::ExportObserver& observer) {
+bool exportFile(const ListedFile& from, const std::filesystem::path& to,
+                const PhotoLibrary::ExportObserver& observer) {
   FileDescriptor source(::open(from.path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!source || !unchanged(source.get(), from)) return false;
   // A new file only: never write through a link or over something already there.

@@ -62,7 +62,8 @@ LibraryAccess FolderConsent::status() const {
   std::lock_guard lock(mutex_);
   if (!allowed_) return LibraryAccess::notDetermined;
   if (!*allowed_) return LibraryAccess::denied;
-  return std::any_of(roots_.begin(), roots_.end(), readable) ? LibraryAccess::authorized : LibraryAccess::denied;
+  return std::any_of(roots_.begin(), roots_.end(), readable) ? LibraryAccess::authorized
+                                                             : LibraryAccess::denied;
 }
 
 void FolderConsent::request(std::shared_ptr<ConsentPrompt> prompt, std::function<void()> done) {
@@ -116,8 +117,8 @@ std::vector<std::filesystem::path> FolderConsent::readableRoots() const {
 std::vector<std::filesystem::path> defaultLibraryRoots() {
   const std::filesystem::path home = g_get_home_dir();
   std::vector<std::filesystem::path> roots;
-  for (const auto& [directory, fallback] : {std::pair{G_USER_DIRECTORY_PICTURES, "Pictures"},
-                                            std::pair{G_USER_DIRECTORY_VIDEOS, "Videos"}}) {
+  for (const auto& [directory, fallback] :
+       {std::pair{G_USER_DIRECTORY_PICTURES, "Pictures"}, std::pair{G_USER_DIRECTORY_VIDEOS, "Videos"}}) {
     const char* configured = g_get_user_special_dir(directory);
     std::filesystem::path root = configured ? std::filesystem::path(configured) : home / fallback;
     // user-dirs points a folder the user does not want at the home folder itself; never read all of it.

@@ -57,12 +57,15 @@ Asset assetOf(const IndexedFile& file) {
   asset.mediaType = mediaType;
   asset.creationDate = dateOf(file.created.value_or(file.modified));
   asset.modificationDate = dateOf(file.modified);
-  asset.resources.push_back(AssetResource{mediaType == MediaType::video ? ResourceType::video : ResourceType::photo,
-                                          fileNameOf(file.path), file.mime});
+  asset.resources.push_back(
+      AssetResource{mediaType == MediaType::video ? ResourceType::video : ResourceType::photo,
+                    fileNameOf(file.path), file.mime});
   return asset;
 }
 
-std::string pathKey(const std::string& root, const std::string& path) { return root + '\0' + path; }
+std::string pathKey(const std::string& root, const std::string& path) {
+  return root + '\0' + path;
+}
 
 // Roots as absolute, normal paths, without those that lie inside another root (their files would be listed
 // twice).
@@ -113,7 +116,9 @@ struct FolderLibrary::Located {
 };
 
 FolderLibrary::FolderLibrary(FolderLibraryOptions options)
-    : options_(std::move(options)), index_(std::make_unique<LibraryIndex>(options_.index)), state_(std::make_unique<State>()) {
+    : options_(std::move(options)),
+      index_(std::make_unique<LibraryIndex>(options_.index)),
+      state_(std::make_unique<State>()) {
   for (IndexedFile& file : index_->load()) state_->put(std::move(file));
 }
 
@@ -161,7 +166,8 @@ std::vector<Asset> FolderLibrary::fetchAssets() {
       file.inode = found.inode;
       file.size = found.size;
       file.modified = found.modified;
-      file.created = creationTime(std::filesystem::path(root) / file.path, static_cast<MediaType>(file.mediaType));
+      file.created =
+          creationTime(std::filesystem::path(root) / file.path, static_cast<MediaType>(file.mediaType));
       ++stats.parsed;
       changed.push_back(file);
     });
@@ -173,7 +179,8 @@ std::vector<Asset> FolderLibrary::fetchAssets() {
     std::map<std::tuple<std::uint64_t, std::uint64_t, std::int64_t, std::int64_t>, std::string> departed;
     for (const auto& [id, file] : state.byId) {
       const bool scanned = std::find(roots.begin(), roots.end(), file.root) != roots.end();
-      if (scanned && !seen.contains(id)) departed.emplace(std::tuple{file.device, file.inode, file.size, file.modified}, id);
+      if (scanned && !seen.contains(id))
+        departed.emplace(std::tuple{file.device, file.inode, file.size, file.modified}, id);
     }
     for (auto& [root, found] : unmatched) {
       const std::filesystem::path absolute = std::filesystem::path(root) / found.path;
@@ -209,9 +216,12 @@ std::vector<Asset> FolderLibrary::fetchAssets() {
   std::vector<std::string> removed;
   std::vector<const IndexedFile*> listed;
   for (const auto& [id, file] : state.byId) {
-    if (std::find(roots.begin(), roots.end(), file.root) == roots.end()) continue;  // kept for when it returns
-    if (seen.contains(id)) listed.push_back(&file);
-    else removed.push_back(id);
+    if (std::find(roots.begin(), roots.end(), file.root) == roots.end())
+      continue;  // kept for when it returns
+    if (seen.contains(id))
+      listed.push_back(&file);
+    else
+      removed.push_back(id);
   }
   for (const std::string& id : removed) state.erase(id);
   index_->apply(changed, removed);

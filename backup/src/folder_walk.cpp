@@ -1,6 +1,5 @@
 #include "folder_walk.hpp"
 
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -44,9 +43,10 @@ class Walker {
       if (S_ISDIR(info.st_mode)) {
         descend(dirFd, entry->d_name, path);
       } else if (S_ISREG(info.st_mode)) {
-        visit_(FoundFile{path, static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-                         static_cast<std::int64_t>(info.st_size),
-                         static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec});
+        visit_(
+            FoundFile{path, static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                      static_cast<std::int64_t>(info.st_size),
+                      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec});
       }
     }
   }

@@ -2,6 +2,8 @@
 
 namespace lumisafe {
 
-std::unique_ptr<KeepAwake::Activity> NoKeepAwake::begin(const std::string&) { return nullptr; }
+std::unique_ptr<KeepAwake::Activity> NoKeepAwake::begin(const std::string&) {
+  return nullptr;
+}
 
 }  // namespace lumisafe

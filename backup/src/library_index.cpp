@@ -28,7 +28,9 @@ std::string columnBytes(sqlite3_stmt* statement, int column) {
   return data ? std::string(static_cast<const char*>(data), static_cast<std::size_t>(size)) : std::string();
 }
 
-bool execute(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+bool execute(sqlite3* db, const char* sql) {
+  return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
 
 }  // namespace
 
@@ -40,8 +42,8 @@ LibraryIndex::LibraryIndex(const std::filesystem::path& file) {
 
 bool LibraryIndex::open(const std::string& name) {
   sqlite3* db = nullptr;
-  const int opened =
-      sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  const int opened = sqlite3_open_v2(
+      name.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   db_.reset(db);
   if (opened != SQLITE_OK || !execute(db, kSchema)) {
     db_.reset();
@@ -54,7 +56,8 @@ bool LibraryIndex::open(const std::string& name) {
 std::vector<IndexedFile> LibraryIndex::load() {
   std::vector<IndexedFile> files;
   if (!db_) return files;
-  Statement select = prepare(db_.get(), "SELECT id, root, path, device, inode, size, modified, created, media, mime FROM asset");
+  Statement select = prepare(
+      db_.get(), "SELECT id, root, path, device, inode, size, modified, created, media, mime FROM asset");
   if (!select) return files;
   while (sqlite3_step(select.get()) == SQLITE_ROW) {
     sqlite3_stmt* row = select.get();
@@ -78,9 +81,10 @@ bool LibraryIndex::apply(const std::vector<IndexedFile>& changed, const std::vec
   if (!db_ || (changed.empty() && removed.empty())) return db_ != nullptr;
   if (!execute(db_.get(), "BEGIN IMMEDIATE")) return false;
   Statement remove = prepare(db_.get(), "DELETE FROM asset WHERE id = ?1");
-  Statement insert = prepare(db_.get(),
-                             "INSERT OR REPLACE INTO asset(id, root, path, device, inode, size, modified, created, "
-                             "media, mime) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+  Statement insert =
+      prepare(db_.get(),
+              "INSERT OR REPLACE INTO asset(id, root, path, device, inode, size, modified, created, "
+              "media, mime) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
   bool ok = remove && insert;
   for (const std::string& id : removed) {
     if (!ok) break;
@@ -98,8 +102,10 @@ bool LibraryIndex::apply(const std::vector<IndexedFile>& changed, const std::vec
     sqlite3_bind_int64(row, 5, static_cast<sqlite3_int64>(file.inode));
     sqlite3_bind_int64(row, 6, file.size);
     sqlite3_bind_int64(row, 7, file.modified);
-    if (file.created) sqlite3_bind_int64(row, 8, *file.created);
-    else sqlite3_bind_null(row, 8);
+    if (file.created)
+      sqlite3_bind_int64(row, 8, *file.created);
+    else
+      sqlite3_bind_null(row, 8);
     sqlite3_bind_int(row, 9, file.mediaType);
     sqlite3_bind_text(row, 10, file.mime.data(), static_cast<int>(file.mime.size()), SQLITE_STATIC);
     ok = sqlite3_step(row) == SQLITE_DONE;

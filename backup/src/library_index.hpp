@@ -19,8 +19,8 @@ struct IndexedFile {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::int64_t size = 0;
-  std::int64_t modified = 0;               // nanoseconds since 1970
-  std::optional<std::int64_t> created;     // nanoseconds since 1970, from the file's metadata
+  std::int64_t modified = 0;            // nanoseconds since 1970
+  std::optional<std::int64_t> created;  // nanoseconds since 1970, from the file's metadata
   int mediaType = 0;
   std::string mime;
 };

@@ -30,13 +30,12 @@ class InhibitorLock final : public KeepAwake::Activity {
 std::unique_ptr<GDBusConnection, Unref> connect(const std::string& address) {
   GError* failure = nullptr;
   GDBusConnection* connection =
-      address.empty()
-          ? g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &failure)
-          : g_dbus_connection_new_for_address_sync(
-                address.c_str(),
-                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                nullptr, nullptr, &failure);
+      address.empty() ? g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &failure)
+                      : g_dbus_connection_new_for_address_sync(
+                            address.c_str(),
+                            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                            nullptr, nullptr, &failure);
   std::unique_ptr<GError, ErrorFree> error(failure);
   return std::unique_ptr<GDBusConnection, Unref>(connection);
 }
@@ -53,8 +52,9 @@ std::unique_ptr<KeepAwake::Activity> LogindKeepAwake::begin(const std::string& r
   GError* failure = nullptr;
   std::unique_ptr<GVariant, VariantUnref> reply(g_dbus_connection_call_with_unix_fd_list_sync(
       connection.get(), "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-      "Inhibit", g_variant_new("(ssss)", "sleep:idle", "Lumisafe", reason.c_str(), "block"), G_VARIANT_TYPE("(h)"),
-      G_DBUS_CALL_FLAGS_NONE, static_cast<gint>(timeout_.count()), nullptr, &received, nullptr, &failure));
+      "Inhibit", g_variant_new("(ssss)", "sleep:idle", "Lumisafe", reason.c_str(), "block"),
+      G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, static_cast<gint>(timeout_.count()), nullptr, &received,
+      nullptr, &failure));
   std::unique_ptr<GError, ErrorFree> error(failure);
   std::unique_ptr<GUnixFDList, Unref> descriptors(received);
   if (!reply || !descriptors) return nullptr;

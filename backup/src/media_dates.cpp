@@ -2,8 +2,8 @@
 
 #include "media_libraries.hpp"
 
-#include <exiv2/exiv2.hpp>
 #include <vips/vips.h>
+#include <exiv2/exiv2.hpp>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -30,8 +30,8 @@ std::optional<std::int64_t> parseOffsetSeconds(const std::string& offset) {
   int hours = 0;
   int minutes = 0;
   char sign = 0;
-  if (std::sscanf(offset.c_str(), "%c%2d:%2d", &sign, &hours, &minutes) != 3 || (sign != '+' && sign != '-') ||
-      hours > 14 || minutes > 59) {
+  if (std::sscanf(offset.c_str(), "%c%2d:%2d", &sign, &hours, &minutes) != 3 ||
+      (sign != '+' && sign != '-') || hours > 14 || minutes > 59) {
     return std::nullopt;
   }
   const std::int64_t seconds = hours * 3600 + minutes * 60;
@@ -81,9 +81,11 @@ bool exifThroughVips(const std::filesystem::path& file, Exiv2::ExifData& exif) {
 std::optional<std::int64_t> parseExifDate(const std::string& dateTime, const std::string& offset,
                                           const std::string& subSeconds) {
   int year, month, day, hour, minute, second;
-  if (std::sscanf(dateTime.c_str(), "%4d:%2d:%2d %2d:%2d:%2d", &year, &month, &day, &hour, &minute, &second) != 6)
+  if (std::sscanf(dateTime.c_str(), "%4d:%2d:%2d %2d:%2d:%2d", &year, &month, &day, &hour, &minute,
+                  &second) != 6)
     return std::nullopt;
-  const std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
+  const std::chrono::year_month_day date{std::chrono::year(year),
+                                         std::chrono::month(static_cast<unsigned>(month)),
                                          std::chrono::day(static_cast<unsigned>(day))};
   // Cameras without a clock write "0000:00:00 00:00:00".
   if (year < 1 || !date.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;

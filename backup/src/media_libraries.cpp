@@ -1,7 +1,7 @@
 #include "media_libraries.hpp"
 
-#include <exiv2/exiv2.hpp>
 #include <vips/vips.h>
+#include <exiv2/exiv2.hpp>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -20,8 +20,9 @@ void initMediaLibraries() {
     av_log_set_level(AV_LOG_QUIET);
     vips_init("lumisafe");
     vips_cache_set_max(0);
-    g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK & ~G_LOG_LEVEL_ERROR),
-                      [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+    g_log_set_handler(
+        "VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK & ~G_LOG_LEVEL_ERROR),
+        [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
   });
 }
 

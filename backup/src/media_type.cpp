@@ -22,8 +22,8 @@ std::string guessMimeType(const std::string& fileName, const std::function<std::
   std::string type = takeText(g_content_type_guess(fileName.c_str(), nullptr, 0, &uncertain));
   if (uncertain && readHead) {
     const std::string head = readHead();
-    type = takeText(g_content_type_guess(fileName.c_str(), reinterpret_cast<const guchar*>(head.data()), head.size(),
-                                         nullptr));
+    type = takeText(g_content_type_guess(fileName.c_str(), reinterpret_cast<const guchar*>(head.data()),
+                                         head.size(), nullptr));
   }
   return takeText(g_content_type_get_mime_type(type.c_str()));
 }
@@ -32,12 +32,14 @@ std::optional<std::string> registeredMimeType(std::string_view typeIdentifier) {
   static const std::set<std::string, std::less<>> registered = [] {
     std::set<std::string, std::less<>> types;
     std::unique_ptr<GList, void (*)(GList*)> list(g_content_types_get_registered(),
-                                                   [](GList* items) { g_list_free_full(items, g_free); });
-    for (GList* item = list.get(); item; item = item->next) types.emplace(static_cast<const char*>(item->data));
+                                                  [](GList* items) { g_list_free_full(items, g_free); });
+    for (GList* item = list.get(); item; item = item->next)
+      types.emplace(static_cast<const char*>(item->data));
     return types;
   }();
   const std::string mime = takeText(g_content_type_from_mime_type(std::string(typeIdentifier).c_str()));
-  if (mime.empty() || !registered.contains(mime) || g_content_type_is_unknown(mime.c_str())) return std::nullopt;
+  if (mime.empty() || !registered.contains(mime) || g_content_type_is_unknown(mime.c_str()))
+    return std::nullopt;
   return mime;
 }
 

@@ -13,7 +13,8 @@ namespace lumisafe {
 // `readHead` returns those bytes.
 std::string guessMimeType(const std::string& fileName, const std::function<std::string()>& readHead);
 
-// The registered MIME type of a type identifier (aliases resolved), or none when the registry does not know it.
+// The registered MIME type of a type identifier (aliases resolved), or none when the registry does not know
+// it.
 std::optional<std::string> registeredMimeType(std::string_view typeIdentifier);
 
 }  // namespace lumisafe

@@ -81,7 +81,8 @@ struct PhotoSync::RunContext {
 };
 
 PhotoSync::PhotoSync(std::filesystem::path storeURL, HubSupplier hub, MainLoop& loop,
-                     std::shared_ptr<PhotoLibrary> library, std::shared_ptr<LibraryAuthorization> authorization,
+                     std::shared_ptr<PhotoLibrary> library,
+                     std::shared_ptr<LibraryAuthorization> authorization,
                      std::shared_ptr<KeepAwake> keepAwake, PhotoSyncOptions options)
     : hub_(std::move(hub)),
       storeURL_(std::move(storeURL)),
@@ -89,7 +90,8 @@ PhotoSync::PhotoSync(std::filesystem::path storeURL, HubSupplier hub, MainLoop& 
       library_(std::move(library)),
       authorization_(std::move(authorization)),
       keepAwake_(keepAwake ? std::move(keepAwake) : std::make_shared<NoKeepAwake>()),
-      temporaryFolder_(options.temporaryFolder.empty() ? systemTemporaryFolder() : std::move(options.temporaryFolder)),
+      temporaryFolder_(options.temporaryFolder.empty() ? systemTemporaryFolder()
+                                                       : std::move(options.temporaryFolder)),
       clock_(options.clock ? std::move(options.clock) : systemClock),
       device_(options.device ? std::move(*options.device) : deviceName()),
       changed_(std::make_shared<ChangedSlot>()) {
@@ -144,7 +146,9 @@ void PhotoSync::requestPermission(std::shared_ptr<ConsentPrompt> prompt, std::fu
   authorization_->request(std::move(prompt), std::move(answered));
 }
 
-void PhotoSync::stop() { cancelled_.store(true); }
+void PhotoSync::stop() {
+  cancelled_.store(true);
+}
 
 void PhotoSync::save() {
   StoreContents contents;
@@ -267,15 +271,17 @@ void PhotoSync::backUp(RunContext& context, const Asset& asset) {
   }
   if (!sha || sha->empty()) return fail();
 
-  UploadRequest upload{temporary, *sha, name, mimeOf(*resource, asset.mediaType),
-                       millisecondsSince1970(asset.creationDate), device_};
+  UploadRequest upload{
+      temporary, *sha, name, mimeOf(*resource, asset.mediaType), millisecondsSince1970(asset.creationDate),
+      device_};
   const bool sent = uploadFile(upload, *context.client, cancelled_, [this] { setError(kOutOfSpace, false); });
   if (!sent) {
     if (!cancelled_.load()) setError(kSomeFailed, true);
     return fail();
   }
 
-  if (std::optional<std::string> thumbnail = library_->picture(asset, PictureRequest{480, ContentMode::aspectFill, 80})) {
+  if (std::optional<std::string> thumbnail =
+          library_->picture(asset, PictureRequest{480, ContentMode::aspectFill, 80})) {
     uploadThumbnail(*context.client, *sha, *thumbnail);
   }
 

@@ -27,12 +27,23 @@ std::pair<int, int> box(int width, int height, const PictureRequest& request) {
 std::optional<std::string> jpeg(VipsImage* image, int quality) {
   void* buffer = nullptr;
   size_t length = 0;
-  if (vips_jpegsave_buffer(image, &buffer, &length, "Q", std::clamp(quality, 1, 100), "strip", TRUE, nullptr) != 0) {
+  if (vips_jpegsave_buffer(image, &buffer, &length, "Q", std::clamp(quality, 1, 100), "strip", TRUE,
+                           nullptr) != 0) {
     vips_error_clear();
     return std::nullopt;
   }
   std::unique_ptr<void, decltype(&g_free)> owned(buffer, g_free);
   return std::string(static_cast<const char*>(buffer), length);
+}
+
+// Encodes what a libvips thumbnail call made, taking ownership of it.
+std::optional<std::string> encodeMade(int status, VipsImage** made, int quality) {
+  if (status != 0) {
+    vips_error_clear();
+    return std::nullopt;
+  }
+  Image thumbnail(*made);
+  return jpeg(thumbnail.get(), quality);
 }
 
 std::optional<std::string> renderImage(const std::filesystem::path& file, const PictureRequest& request) {
@@ -48,19 +59,16 @@ std::optional<std::string> renderImage(const std::filesystem::path& file, const 
   header.reset();
   const auto [boxWidth, boxHeight] = box(width, height, request);
   VipsImage* made = nullptr;
-  if (vips_thumbnail(file.c_str(), &made, boxWidth, "height", boxHeight, "size", VIPS_SIZE_DOWN, nullptr) != 0) {
-    vips_error_clear();
-    return std::nullopt;
-  }
-  Image thumbnail(made);
-  return jpeg(thumbnail.get(), request.quality);
+  return encodeMade(
+      vips_thumbnail(file.c_str(), &made, boxWidth, "height", boxHeight, "size", VIPS_SIZE_DOWN, nullptr),
+      &made, request.quality);
 }
 
 std::optional<std::string> renderVideo(const std::filesystem::path& file, const PictureRequest& request) {
   std::optional<VideoFrame> frame = representativeFrame(file);
   if (!frame) return std::nullopt;
-  Image picture(vips_image_new_from_memory_copy(frame->rgb.data(), frame->rgb.size(), frame->width, frame->height, 3,
-                                                VIPS_FORMAT_UCHAR));
+  Image picture(vips_image_new_from_memory_copy(frame->rgb.data(), frame->rgb.size(), frame->width,
+                                                frame->height, 3, VIPS_FORMAT_UCHAR));
   if (!picture) {
     vips_error_clear();
     return std::nullopt;
@@ -79,12 +87,9 @@ std::optional<std::string> renderVideo(const std::filesystem::path& file, const 
   const auto [boxWidth, boxHeight] =
       box(vips_image_get_width(picture.get()), vips_image_get_height(picture.get()), request);
   VipsImage* made = nullptr;
-  if (vips_thumbnail_image(picture.get(), &made, boxWidth, "height", boxHeight, "size", VIPS_SIZE_DOWN, nullptr) != 0) {
-    vips_error_clear();
-    return std::nullopt;
-  }
-  Image thumbnail(made);
-  return jpeg(thumbnail.get(), request.quality);
+  return encodeMade(vips_thumbnail_image(picture.get(), &made, boxWidth, "height", boxHeight, "size",
+                                         VIPS_SIZE_DOWN, nullptr),
+                    &made, request.quality);
 }
 
 }  // namespace

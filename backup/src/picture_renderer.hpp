@@ -9,8 +9,8 @@
 namespace lumisafe {
 
 // A JPEG of an image file (EXIF orientation applied, shrunk while loading) or of a representative frame of a
-// video file. Fill covers the square without cropping (the shorter side gets the target size); fit stays inside
-// it. Pictures are never enlarged.
+// video file. Fill covers the square without cropping (the shorter side gets the target size); fit stays
+// inside it. Pictures are never enlarged.
 std::optional<std::string> renderPicture(const std::filesystem::path& file, MediaType mediaType,
                                          const PictureRequest& request);
 

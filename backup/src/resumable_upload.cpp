@@ -42,7 +42,8 @@ std::optional<Value> objectIn(const std::string& body) {
 ssize_t readAt(int fd, char* buffer, std::size_t count, std::int64_t offset) {
   std::size_t got = 0;
   while (got < count) {
-    const ssize_t now = ::pread(fd, buffer + got, count - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+    const ssize_t now =
+        ::pread(fd, buffer + got, count - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
     if (now < 0 && errno == EINTR) continue;
     if (now < 0) return got > 0 ? static_cast<ssize_t>(got) : -1;
     if (now == 0) break;
@@ -66,19 +67,17 @@ bool uploadFile(const UploadRequest& request, const HubClient& client, const std
   if (probe.status != 200) return false;
   const std::optional<Value> state = objectIn(probe.bytes);
   if (!state) return false;
-  if (auto exists = state->find("exists"); exists != state->end() && exists->is_boolean() && exists->get<bool>()) {
+  if (auto exists = state->find("exists");
+      exists != state->end() && exists->is_boolean() && exists->get<bool>()) {
     return true;
   }
   std::optional<std::int64_t> offset = offsetIn(*state, false);
   if (!offset) return false;
 
   HeaderMap headers = {
-      {"X-Total", std::to_string(size)},
-      {"X-Name", encodeUploadName(request.name)},
-      {"X-Mime", request.mime},
-      {"X-Taken", std::to_string(request.taken)},
-      {"X-Device", request.device},
-      {"Content-Type", "application/octet-stream"},
+      {"X-Total", std::to_string(size)}, {"X-Name", encodeUploadName(request.name)},
+      {"X-Mime", request.mime},          {"X-Taken", std::to_string(request.taken)},
+      {"X-Device", request.device},      {"Content-Type", "application/octet-stream"},
   };
   std::vector<char> chunk;
   while (*offset < size) {

@@ -19,9 +19,9 @@ struct UploadRequest {
   std::string device;
 };
 
-// Puts one file on the hub: asks what the hub holds for its hash, then sends the rest in chunks of 4 MiB, each
-// read by seeking to its offset. True when the hub holds the whole file. `cancelled` is looked at before every
-// chunk; `outOfSpace` runs when the hub answers 507.
+// Puts one file on the hub: asks what the hub holds for its hash, then sends the rest in chunks of 4 MiB,
+// each read by seeking to its offset. True when the hub holds the whole file. `cancelled` is looked at before
+// every chunk; `outOfSpace` runs when the hub answers 507.
 bool uploadFile(const UploadRequest& request, const HubClient& client, const std::atomic<bool>& cancelled,
                 const std::function<void()>& outOfSpace);
 

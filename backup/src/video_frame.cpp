@@ -63,7 +63,8 @@ std::optional<VideoFrame> toRgb(const AVFrame& frame, AVRational aspect) {
   picture.rgb.resize(static_cast<std::size_t>(width) * height * 3);
   uint8_t* planes[4] = {picture.rgb.data(), nullptr, nullptr, nullptr};
   int strides[4] = {width * 3, 0, 0, 0};
-  if (sws_scale(scale.get(), frame.data, frame.linesize, 0, height, planes, strides) != height) return std::nullopt;
+  if (sws_scale(scale.get(), frame.data, frame.linesize, 0, height, planes, strides) != height)
+    return std::nullopt;
   return picture;
 }
 
@@ -86,10 +87,12 @@ std::optional<VideoFrame> representativeFrame(const std::filesystem::path& file)
   codec->thread_type = FF_THREAD_SLICE;  // frame threading would hold several decoded frames at once
   if (avcodec_open2(codec.get(), decoder, nullptr) < 0) return std::nullopt;
 
-  // One second in, or halfway through a shorter video; seeking lands on the key frame before it, so decode on.
+  // One second in, or halfway through a shorter video; seeking lands on the key frame before it, so decode
+  // on.
   double seconds = 0;
   if (format->duration > 0) seconds = std::min(1.0, format->duration / static_cast<double>(AV_TIME_BASE) / 2);
-  const int64_t target = av_rescale_q(static_cast<int64_t>(seconds * AV_TIME_BASE), AV_TIME_BASE_Q, stream->time_base);
+  const int64_t target =
+      av_rescale_q(static_cast<int64_t>(seconds * AV_TIME_BASE), AV_TIME_BASE_Q, stream->time_base);
   if (target > 0 && av_seek_frame(format.get(), index, target, AVSEEK_FLAG_BACKWARD) >= 0) {
     avcodec_flush_buffers(codec.get());
   }
@@ -124,7 +127,8 @@ std::optional<VideoFrame> representativeFrame(const std::filesystem::path& file)
     drain();
   }
   if (!have) return std::nullopt;
-  std::optional<VideoFrame> picture = toRgb(*chosen, av_guess_sample_aspect_ratio(format.get(), stream, chosen.get()));
+  std::optional<VideoFrame> picture =
+      toRgb(*chosen, av_guess_sample_aspect_ratio(format.get(), stream, chosen.get()));
   if (picture) picture->clockwise = clockwiseTurn(stream);
   return picture;
 }

@@ -7,19 +7,18 @@ namespace {
 
 using std::chrono::milliseconds;
 
-Date at(std::int64_t ms) { return Date(milliseconds(ms)); }
+Date at(std::int64_t ms) {
+  return Date(milliseconds(ms));
+}
 
 TEST(AssetKeyTest, WholeSecondsTruncatedTowardZero) {
   struct Case {
     std::optional<Date> modified;
     const char* key;
   } cases[] = {
-      {std::nullopt, "ID/L0/001|0"},
-      {at(0), "ID/L0/001|0"},
-      {at(1900), "ID/L0/001|1"},
-      {at(-1500), "ID/L0/001|-1"},
-      {at(-999), "ID/L0/001|0"},
-      {at(1'700'000'000'999), "ID/L0/001|1700000000"},
+      {std::nullopt, "ID/L0/001|0"}, {at(0), "ID/L0/001|0"},
+      {at(1900), "ID/L0/001|1"},     {at(-1500), "ID/L0/001|-1"},
+      {at(-999), "ID/L0/001|0"},     {at(1'700'000'000'999), "ID/L0/001|1700000000"},
   };
   for (const auto& c : cases) EXPECT_EQ(assetKey("ID/L0/001", c.modified), c.key);
 }

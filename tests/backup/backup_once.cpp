@@ -14,14 +14,16 @@ int main(int argc, char** argv) {
   if (argc != 6) return 2;
   const std::filesystem::path support = argv[1];
   const std::filesystem::path root = argv[2];
-  auto consent = std::make_shared<FolderConsent>(support / "library.json", std::vector<std::filesystem::path>{root});
+  auto consent =
+      std::make_shared<FolderConsent>(support / "library.json", std::vector<std::filesystem::path>{root});
   consent->record({true, {}});
   auto library = std::make_shared<FolderLibrary>(
       FolderLibraryOptions{support / "library.sqlite", [consent] { return consent->readableRoots(); }, {}});
   auto client = std::make_shared<HubClient>(argv[4], argv[5], "token");
   GLibMainLoop loop;
-  PhotoSync sync(support / "backup.json", [client] { return client; }, loop, library, consent, nullptr,
-                 PhotoSyncOptions{argv[3], {}, "Desk"});
+  PhotoSync sync(
+      support / "backup.json", [client] { return client; }, loop, library, consent, nullptr,
+      PhotoSyncOptions{argv[3], {}, "Desk"});
   std::thread worker([&] {
     sync.run();
     loop.post([&loop] { loop.quit(); });

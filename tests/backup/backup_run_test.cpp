@@ -28,7 +28,9 @@ class DeletingLibrary final : public PhotoLibrary {
   std::optional<std::string> picture(const Asset& asset, const PictureRequest& request) override {
     return inner_->picture(asset, request);
   }
-  std::optional<std::filesystem::path> videoFile(const Asset& asset) override { return inner_->videoFile(asset); }
+  std::optional<std::filesystem::path> videoFile(const Asset& asset) override {
+    return inner_->videoFile(asset);
+  }
 
  private:
   std::shared_ptr<FolderLibrary> inner_;
@@ -42,16 +44,17 @@ class BackupRunTest : public LibraryFixture {
     auto consent = std::make_shared<FolderConsent>(sandbox / "support/library.json",
                                                    std::vector<std::filesystem::path>{pictures, videos});
     consent->record({true, {}});
-    folders = std::make_shared<FolderLibrary>(
-        FolderLibraryOptions{sandbox / "support/library.sqlite", [consent] { return consent->readableRoots(); },
-                             {pictures / "Lumisafe"}});
+    folders =
+        std::make_shared<FolderLibrary>(FolderLibraryOptions{sandbox / "support/library.sqlite",
+                                                             [consent] { return consent->readableRoots(); },
+                                                             {pictures / "Lumisafe"}});
     this->consent = consent;
   }
   std::shared_ptr<PhotoSync> make(std::shared_ptr<PhotoLibrary> library) {
     std::filesystem::create_directories(sandbox / "tmp");
-    return std::make_shared<PhotoSync>(sandbox / "support/backup.json", [this] { return engine.client; }, engine.loop,
-                                       std::move(library), consent, nullptr,
-                                       PhotoSyncOptions{sandbox / "tmp", [] { return 5.0; }, "Desk"});
+    return std::make_shared<PhotoSync>(
+        sandbox / "support/backup.json", [this] { return engine.client; }, engine.loop, std::move(library),
+        consent, nullptr, PhotoSyncOptions{sandbox / "tmp", [] { return 5.0; }, "Desk"});
   }
 
   SyncHarness engine;
@@ -64,15 +67,16 @@ TEST_F(BackupRunTest, BacksUpTheFolderLibraryOnceAndOnlyOnce) {
   engine.runBackup(*sync);
   const auto assets = folders->fetchAssets();
   const BackupState state = sync->state();
-  EXPECT_EQ(state, (BackupState{false, static_cast<std::int64_t>(assets.size()), state.total, state.total, "", ""}));
+  EXPECT_EQ(state,
+            (BackupState{false, static_cast<std::int64_t>(assets.size()), state.total, state.total, "", ""}));
 
   // Every file is on the hub under its hash, newest first, each with a thumbnail covering 480 by 480 at most.
   std::vector<std::string> expected;
   std::map<std::string, std::string> known;
   for (const Asset& asset : assets) {
     const auto& name = asset.resources[0].originalFilename;
-    const std::filesystem::path file = name == "clip.mp4"     ? videos / name
-                                       : name == "Море 1.jpg"  ? pictures / "2020" / name
+    const std::filesystem::path file = name == "clip.mp4"       ? videos / name
+                                       : name == "Море 1.jpg"   ? pictures / "2020" / name
                                        : name == "без даты.jpg" ? pictures / "2020/trip" / name
                                                                 : pictures / name;
     const std::string bytes = readFile(file);
@@ -92,7 +96,8 @@ TEST_F(BackupRunTest, BacksUpTheFolderLibraryOnceAndOnlyOnce) {
   }
   EXPECT_THAT(engine.targets(), ElementsAreArray(expected));
   EXPECT_EQ(sync->known(), known);
-  EXPECT_EQ(engine.uploads.stored(known.at(assetKey(assets[0].localIdentifier, assets[0].modificationDate)))->device,
+  EXPECT_EQ(engine.uploads.stored(known.at(assetKey(assets[0].localIdentifier, assets[0].modificationDate)))
+                ->device,
             "Desk");
   const auto rotated = engine.uploads.stored(sha256Hex(readFile(pictures / "rotated.jpg")));
   EXPECT_EQ(pictureSize(*rotated->thumbnail), (std::pair{480, 720}));
@@ -139,9 +144,8 @@ TEST_F(BackupRunTest, TheWireFormOfAFirstRun) {
     EXPECT_EQ(thumb.requestLine, "PUT /v1/photos/" + sha + "/thumb HTTP/1.1") << name;
     EXPECT_EQ(thumb.header("Content-Type"), "image/jpeg") << name;
     EXPECT_TRUE(thumb.body.starts_with("\xFF\xD8")) << name;
-    const std::map<std::string, std::string> encoded = {{"Море 1.jpg", "Море%201%2Ejpg"},
-                                                        {"без даты.jpg", "без%20даты%2Ejpg"},
-                                                        {"clip.mp4", "clip%2Emp4"}};
+    const std::map<std::string, std::string> encoded = {
+        {"Море 1.jpg", "Море%201%2Ejpg"}, {"без даты.jpg", "без%20даты%2Ejpg"}, {"clip.mp4", "clip%2Emp4"}};
     if (encoded.contains(name)) {
       EXPECT_EQ(chunk.header("X-Name"), encoded.at(name));
     }

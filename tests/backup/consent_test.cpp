@@ -1,8 +1,8 @@
 #include "backup/folder_consent.hpp"
 #include "sync_fixture.hpp"
 
-#include <gmock/gmock.h>
 #include <glib.h>
+#include <gmock/gmock.h>
 
 namespace lumisafe::testing {
 namespace {
@@ -13,9 +13,11 @@ using ::testing::ElementsAre;
 class ScriptedPrompt final : public ConsentPrompt {
  public:
   enum class Mode { allow, refuse, drop, later };
-  explicit ScriptedPrompt(Mode mode, std::vector<std::filesystem::path> chosen = {}) : mode_(mode), chosen_(chosen) {}
+  explicit ScriptedPrompt(Mode mode, std::vector<std::filesystem::path> chosen = {})
+      : mode_(mode), chosen_(chosen) {}
 
-  void ask(const std::vector<std::filesystem::path>& roots, std::function<void(ConsentAnswer)> answer) override {
+  void ask(const std::vector<std::filesystem::path>& roots,
+           std::function<void(ConsentAnswer)> answer) override {
     ++asked;
     shown = roots;
     if (mode_ == Mode::later) pending = std::move(answer);
@@ -42,8 +44,9 @@ class ConsentTest : public SyncFixture {
                                            std::vector<std::filesystem::path>{sandbox / "Pictures"});
   }
   std::shared_ptr<PhotoSync> syncOver(std::shared_ptr<LibraryAuthorization> over) {
-    return std::make_shared<PhotoSync>(sandbox / "backup.json", [] { return nullptr; }, loop, library, over, nullptr,
-                                       PhotoSyncOptions{sandbox.path(), [] { return 0.0; }, "d"});
+    return std::make_shared<PhotoSync>(
+        sandbox / "backup.json", [] { return nullptr; }, loop, library, over, nullptr,
+        PhotoSyncOptions{sandbox.path(), [] { return 0.0; }, "d"});
   }
   // Asks, and counts the completions: none may run within the call.
   int request(PhotoSync& sync, std::shared_ptr<ConsentPrompt> prompt) {
@@ -62,8 +65,8 @@ TEST_F(ConsentTest, PermissionWordsFollowTheAuthorizationStatus) {
   struct Case {
     int status;
     const char* word;
-  } cases[] = {{0, "unknown"}, {1, "denied"}, {2, "denied"}, {3, "granted"}, {4, "granted"}, {5, "unknown"},
-               {-1, "unknown"}};
+  } cases[] = {{0, "unknown"}, {1, "denied"},  {2, "denied"},  {3, "granted"},
+               {4, "granted"}, {5, "unknown"}, {-1, "unknown"}};
   for (const auto& c : cases) {
     authorization->set(static_cast<LibraryAccess>(c.status));
     EXPECT_EQ(syncOver(authorization)->permission(), c.word) << c.status;
@@ -147,14 +150,16 @@ TEST_F(ConsentTest, TheRecordedAnswerOfTheCommandLineHolds) {
   EXPECT_THAT(consent()->roots(), ElementsAre(sandbox / "Elsewhere", sandbox / "Gone"));
 }
 
-// The user's own folder names, and never the whole home folder, which user-dirs names for a folder not wanted.
+// The user's own folder names, and never the whole home folder, which user-dirs names for a folder not
+// wanted.
 TEST(DefaultRootsTest, PicturesAndVideosOfTheUser) {
   Sandbox sandbox;
   writeFile(sandbox / "config/user-dirs.dirs",
             "XDG_PICTURES_DIR=\"" + (sandbox / "Фото").string() + "\"\nXDG_VIDEOS_DIR=\"$HOME/\"\n");
   setenv("XDG_CONFIG_HOME", (sandbox / "config").c_str(), 1);
   g_reload_user_special_dirs_cache();
-  if (std::filesystem::path(g_get_user_config_dir()) != sandbox / "config") GTEST_SKIP() << "GLib read its folders before";
+  if (std::filesystem::path(g_get_user_config_dir()) != sandbox / "config")
+    GTEST_SKIP() << "GLib read its folders before";
   EXPECT_THAT(defaultLibraryRoots(), ElementsAre(sandbox / "Фото"));
 }
 

@@ -19,8 +19,11 @@ namespace {
 constexpr std::size_t kChunk = 4194304;
 
 pid_t startBackup(const Sandbox& sandbox, const TestHub& hub) {
-  const std::vector<std::string> arguments = {LUMISAFE_BACKUP_ONCE, (sandbox / "support").string(),
-                                              (sandbox / "Pictures").string(), (sandbox / "tmp").string(), hub.url(),
+  const std::vector<std::string> arguments = {LUMISAFE_BACKUP_ONCE,
+                                              (sandbox / "support").string(),
+                                              (sandbox / "Pictures").string(),
+                                              (sandbox / "tmp").string(),
+                                              hub.url(),
                                               testCertificates().selfSigned.leafFingerprint};
   std::vector<char*> argv;
   for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));

@@ -11,7 +11,9 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
-std::int64_t ms(const std::optional<Date>& date) { return millisecondsSince1970(date); }
+std::int64_t ms(const std::optional<Date>& date) {
+  return millisecondsSince1970(date);
+}
 
 std::int64_t modifiedMs(const std::filesystem::path& file) {
   const auto time = std::filesystem::last_write_time(file);
@@ -26,7 +28,8 @@ TEST_F(FolderLibraryTest, ListsMediaFilesNewestFirstWithTheirDates) {
   ASSERT_TRUE(mp4) << "ffmpeg could not make the fixture video";
   auto library = open();
   const std::vector<Asset> assets = library->fetchAssets();
-  std::vector<std::string> expected = {"clip.mp4", "rotated.jpg", "Море 1.jpg", "без даты.jpg", "diagram.png"};
+  std::vector<std::string> expected = {"clip.mp4", "rotated.jpg", "Море 1.jpg", "без даты.jpg",
+                                       "diagram.png"};
   if (heic) expected.insert(expected.begin() + 1, "phone.heic");
   EXPECT_THAT(names(assets), ElementsAreArray(expected));
 
@@ -66,7 +69,8 @@ TEST_F(FolderLibraryTest, IdentifiersSurviveRescansRestartsAndMoves) {
   const auto first = byName(library->fetchAssets());
   const auto again = byName(library->fetchAssets());
   EXPECT_EQ(library->lastScan().parsed, 0u);
-  for (const auto& [name, asset] : first) EXPECT_EQ(again.at(name).localIdentifier, asset.localIdentifier) << name;
+  for (const auto& [name, asset] : first)
+    EXPECT_EQ(again.at(name).localIdentifier, asset.localIdentifier) << name;
 
   library.reset();
   // Renamed in place, and moved into the other root.
@@ -104,7 +108,8 @@ TEST_F(FolderLibraryTest, ADeletedFileIsForgottenAndANewOneGetsANewIdentifier) {
   const auto second = byName(library->fetchAssets());
   EXPECT_FALSE(second.contains("без даты.jpg"));
   ASSERT_TRUE(second.contains("new one.jpg"));
-  for (const auto& [name, asset] : first) EXPECT_NE(second.at("new one.jpg").localIdentifier, asset.localIdentifier);
+  for (const auto& [name, asset] : first)
+    EXPECT_NE(second.at("new one.jpg").localIdentifier, asset.localIdentifier);
   EXPECT_EQ(library->lastScan().parsed, 1u);
   EXPECT_FALSE(library->asset(first.at("без даты.jpg").localIdentifier));
 }

@@ -17,8 +17,8 @@ constexpr char kManager[] =
     "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='s' direction='in'/>"
     "<arg type='s' direction='in'/><arg type='h' direction='out'/></method></interface></node>";
 
-// A private message bus with a stand-in for systemd-logind's Inhibit: it hands out the write end of a pipe and
-// keeps the read end, which reports a hang-up once every copy of the lock is closed.
+// A private message bus with a stand-in for systemd-logind's Inhibit: it hands out the write end of a pipe
+// and keeps the read end, which reports a hang-up once every copy of the lock is closed.
 class FakeLogind {
  public:
   explicit FakeLogind(bool serve) : bus_(g_test_dbus_new(G_TEST_DBUS_NONE)) {
@@ -63,16 +63,17 @@ class FakeLogind {
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kManager, nullptr);
     static const GDBusInterfaceVTable vtable = {
         [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
-           GDBusMethodInvocation* invocation, gpointer self) {
-          static_cast<FakeLogind*>(self)->inhibit(parameters, invocation);
-        },
-        nullptr, nullptr, {}};
-    const guint object = g_dbus_connection_register_object(connection, "/org/freedesktop/login1",
-                                                           node->interfaces[0], &vtable, this, nullptr, nullptr);
+           GDBusMethodInvocation* invocation,
+           gpointer self) { static_cast<FakeLogind*>(self)->inhibit(parameters, invocation); },
+        nullptr,
+        nullptr,
+        {}};
+    const guint object = g_dbus_connection_register_object(
+        connection, "/org/freedesktop/login1", node->interfaces[0], &vtable, this, nullptr, nullptr);
     GVariant* named = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                   "org.freedesktop.DBus", "RequestName",
-                                                  g_variant_new("(su)", "org.freedesktop.login1", 0u), nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+                                                  g_variant_new("(su)", "org.freedesktop.login1", 0u),
+                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     if (named) g_variant_unref(named);
     {
       std::lock_guard lock(mutex_);
@@ -92,7 +93,8 @@ class FakeLogind {
     const gchar *what, *who, *why, *mode;
     g_variant_get(parameters, "(&s&s&s&s)", &what, &who, &why, &mode);
     int ends[2];
-    if (pipe(ends) != 0) return g_dbus_method_invocation_return_error(invocation, G_IO_ERROR, G_IO_ERROR_FAILED, "pipe");
+    if (pipe(ends) != 0)
+      return g_dbus_method_invocation_return_error(invocation, G_IO_ERROR, G_IO_ERROR_FAILED, "pipe");
     GUnixFDList* handed = g_unix_fd_list_new();
     g_unix_fd_list_append(handed, ends[1], nullptr);
     close(ends[1]);

@@ -12,17 +12,17 @@ TEST(NameEncodingTest, KeepsLettersMarksAndDigitsAndEncodesTheRest) {
   } cases[] = {
       {"Море 1.jpg", "Море%201%2Ejpg"},
       {"IMG_0001.HEIC", "IMG%5F0001%2EHEIC"},
-      {"e\xCC\x81t\xC3\xA9", "e\xCC\x81t\xC3\xA9"},    // a combining mark (M) and a precomposed letter stay
-      {"写真٣.png", "写真٣%2Epng"},                     // letters and a non-ASCII digit stay
-      {"½", "½"},                                      // No, a digit of category N
+      {"e\xCC\x81t\xC3\xA9", "e\xCC\x81t\xC3\xA9"},  // a combining mark (M) and a precomposed letter stay
+      {"写真٣.png", "写真٣%2Epng"},                  // letters and a non-ASCII digit stay
+      {"½", "½"},                                    // No, a digit of category N
       {"a/b\\c", "a%2Fb%5Cc"},
       {"smile\xF0\x9F\x98\x80", "smile%F0%9F%98%80"},  // a symbol, its four UTF-8 bytes
       {std::string("a\0b", 3), "a%00b"},
       {"100%", "100%25"},
       {"", ""},
       {"bad\xFF.jpg", "photo"},
-      {"cut\xD0", "photo"},                             // a sequence cut short
-      {"\xED\xA0\x80", "photo"},                        // an encoded surrogate is not UTF-8
+      {"cut\xD0", "photo"},       // a sequence cut short
+      {"\xED\xA0\x80", "photo"},  // an encoded surrogate is not UTF-8
   };
   for (const auto& c : cases) EXPECT_EQ(encodeUploadName(c.name), c.encoded) << c.name;
 }

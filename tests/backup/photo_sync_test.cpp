@@ -31,11 +31,11 @@ TEST_F(PhotoSyncTest, FirstRunSendsEveryAssetNewestFirstAndRecordsIt) {
   runBackup(*sync);
 
   const std::string n = sha256Hex(big), m = sha256Hex("mid bytes"), o = sha256Hex("old bytes");
-  EXPECT_THAT(targets(), ElementsAre("GET /v1/photos/" + n + "/upload", "PUT /v1/photos/" + n, "PUT /v1/photos/" + n,
-                                   "PUT /v1/photos/" + n + "/thumb", "GET /v1/photos/" + m + "/upload",
-                                   "PUT /v1/photos/" + m, "PUT /v1/photos/" + m + "/thumb",
-                                   "GET /v1/photos/" + o + "/upload", "PUT /v1/photos/" + o,
-                                   "PUT /v1/photos/" + o + "/thumb"));
+  EXPECT_THAT(targets(), ElementsAre("GET /v1/photos/" + n + "/upload", "PUT /v1/photos/" + n,
+                                     "PUT /v1/photos/" + n, "PUT /v1/photos/" + n + "/thumb",
+                                     "GET /v1/photos/" + m + "/upload", "PUT /v1/photos/" + m,
+                                     "PUT /v1/photos/" + m + "/thumb", "GET /v1/photos/" + o + "/upload",
+                                     "PUT /v1/photos/" + o, "PUT /v1/photos/" + o + "/thumb"));
   const auto chunks = requestsOf("PUT");
   EXPECT_EQ(chunks[0].body.size(), 4194304u);
   EXPECT_EQ(chunks[1].body.size(), 1u);
@@ -61,7 +61,8 @@ TEST_F(PhotoSyncTest, FirstRunSendsEveryAssetNewestFirstAndRecordsIt) {
 }
 
 TEST_F(PhotoSyncTest, ASecondRunSendsNothing) {
-  for (int i = 0; i < 4; ++i) library->add(fakePhoto("A" + std::to_string(i), "x" + std::to_string(i), 100 + i));
+  for (int i = 0; i < 4; ++i)
+    library->add(fakePhoto("A" + std::to_string(i), "x" + std::to_string(i), 100 + i));
   auto sync = make();
   runBackup(*sync);
   const auto known = sync->known();
@@ -82,7 +83,8 @@ TEST_F(PhotoSyncTest, ASecondRunSendsNothing) {
 }
 
 TEST_F(PhotoSyncTest, NotifiesAtTheStartEveryThirdAssetAndTheEnd) {
-  for (int i = 0; i < 7; ++i) library->add(fakePhoto("A" + std::to_string(i), "x" + std::to_string(i), 100 + i));
+  for (int i = 0; i < 7; ++i)
+    library->add(fakePhoto("A" + std::to_string(i), "x" + std::to_string(i), 100 + i));
   auto sync = make();
   runBackup(*sync);
   ASSERT_EQ(seen.size(), 4u);
@@ -150,8 +152,9 @@ TEST_F(PhotoSyncTest, TwoRunsAtOnceMakeOneRun) {
     first = true;
   });
   auto started = exporting.get_future();
-  ASSERT_TRUE(loop.runUntil([&] { return started.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                            std::chrono::seconds(30)));
+  ASSERT_TRUE(
+      loop.runUntil([&] { return started.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                    std::chrono::seconds(30)));
   sync->run();  // returns at once: a run is going
   EXPECT_EQ(library->fetches(), 1);
   release.set_value();
@@ -166,15 +169,8 @@ TEST_F(PhotoSyncTest, ChoosesTheResourceByType) {
     std::vector<int> types;
     const char* chosen;  // name of the resource sent, null: none
   } cases[] = {
-      {{1}, "r0"},
-      {{7, 5}, "r1"},
-      {{9, 1, 2}, "r1"},
-      {{2, 1}, "r0"},
-      {{6, 5}, "r0"},
-      {{5, 6, 2}, "r2"},
-      {{7}, nullptr},
-      {{9, 3, 4}, nullptr},
-      {{}, nullptr},
+      {{1}, "r0"},       {{7, 5}, "r1"}, {{9, 1, 2}, "r1"},    {{2, 1}, "r0"}, {{6, 5}, "r0"},
+      {{5, 6, 2}, "r2"}, {{7}, nullptr}, {{9, 3, 4}, nullptr}, {{}, nullptr},
   };
   int index = 0;
   for (const auto& c : cases) {
@@ -232,7 +228,8 @@ TEST_F(PhotoSyncTest, SendsTheRegisteredMimeTypeAndTheTakenTime) {
   runBackup(*sync);
   std::map<std::string, std::pair<std::string, std::string>> sent;  // hash -> mime, taken
   for (const auto& chunk : requestsOf("PUT")) {
-    if (chunk.has("X-Mime")) sent[chunk.target.substr(11)] = {chunk.header("X-Mime"), chunk.header("X-Taken")};
+    if (chunk.has("X-Mime"))
+      sent[chunk.target.substr(11)] = {chunk.header("X-Mime"), chunk.header("X-Taken")};
   }
   for (int i = 0; i < index; ++i) {
     const auto& c = cases[i];
@@ -254,8 +251,9 @@ TEST_F(PhotoSyncTest, ExportsToAFreshTemporaryFileAndDeletesIt) {
   runBackup(*sync);
   ASSERT_EQ(used.size(), 3u);
   EXPECT_EQ(used[0].parent_path(), sandbox / "tmp");
-  EXPECT_TRUE(std::regex_match(used[0].filename().string(),
-                               std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}-Море 1\\.jpg")));
+  EXPECT_TRUE(std::regex_match(
+      used[0].filename().string(),
+      std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}-Море 1\\.jpg")));
   // A name too long for one path component keeps its end, so the export can still be written.
   EXPECT_EQ(used[1].filename().string().size(), 255u);
   EXPECT_TRUE(used[1].filename().string().ends_with("nnnn.jpg"));
@@ -306,7 +304,8 @@ TEST_F(PhotoSyncTest, TheFirstFailureSetsTheMessageAndOutOfSpaceReplacesIt) {
   hub.reply("GET", "/v1/photos/" + sha256Hex("b") + "/upload", {404, "{}"});
   auto sync = make();
   std::vector<std::string> errors;
-  library->beforeExport([&](const Asset&, const std::filesystem::path&) { errors.push_back(sync->state().error); });
+  library->beforeExport(
+      [&](const Asset&, const std::filesystem::path&) { errors.push_back(sync->state().error); });
   hub.reply("PUT", "/v1/photos/" + sha256Hex("c"), {507, "{}"});
   runBackup(*sync);
   EXPECT_THAT(errors, ElementsAre("", kSomeFailed, kSomeFailed, kOutOfSpace));
@@ -334,8 +333,8 @@ TEST_F(PhotoSyncTest, StopDuringAChunkEndsTheRunAfterIt) {
   });
   runBackup(*sync);
   const std::string a = "/v1/photos/" + sha256Hex("a"), b = "/v1/photos/" + sha256Hex(big);
-  EXPECT_THAT(targets(), ElementsAre("GET " + a + "/upload", "PUT " + a, "PUT " + a + "/thumb", "GET " + b + "/upload",
-                                   "PUT " + b));
+  EXPECT_THAT(targets(), ElementsAre("GET " + a + "/upload", "PUT " + a, "PUT " + a + "/thumb",
+                                     "GET " + b + "/upload", "PUT " + b));
   EXPECT_EQ(sync->state(), (BackupState{false, 3, 2, 1, "", ""}));
   EXPECT_EQ(sync->lastRun(), 42);
   EXPECT_EQ(parseJson(readFile(sandbox / "backup.json")),
@@ -355,7 +354,8 @@ TEST_F(PhotoSyncTest, StopDuringAChunkEndsTheRunAfterIt) {
 // What the store file holds as each asset is exported shows when it was written: after the 10th and the 20th
 // upload, and at the end.
 TEST_F(PhotoSyncTest, SavesAfterEveryTenthUploadAndAtTheEnd) {
-  for (int i = 0; i < 25; ++i) library->add(fakePhoto("A" + std::to_string(i), "x" + std::to_string(i), 1000 - i));
+  for (int i = 0; i < 25; ++i)
+    library->add(fakePhoto("A" + std::to_string(i), "x" + std::to_string(i), 1000 - i));
   auto sync = make();
   std::vector<std::size_t> storedAtExport;
   library->beforeExport([&](const Asset&, const std::filesystem::path&) {

@@ -49,11 +49,8 @@ TEST_F(PictureTest, RendersEveryKindOfLibraryFile) {
     const char* name;
     std::pair<int, int> thumb;
   } cases[] = {
-      {"rotated.jpg", {360, 540}},
-      {"diagram.png", {720, 360}},
-      {"Море 1.jpg", {64, 48}},
-      {"phone.heic", {64, 48}},
-      {"clip.mp4", {160, 120}},
+      {"rotated.jpg", {360, 540}}, {"diagram.png", {720, 360}}, {"Море 1.jpg", {64, 48}},
+      {"phone.heic", {64, 48}},    {"clip.mp4", {160, 120}},
   };
   for (const auto& c : cases) {
     if (!assets.contains(c.name)) continue;

@@ -1,5 +1,5 @@
-#include "common/json.hpp"
 #include "store_file.hpp"
+#include "common/json.hpp"
 #include "support/sandbox.hpp"
 
 #include <gtest/gtest.h>
@@ -22,8 +22,10 @@ TEST(StoreFileTest, LoadsTolerantly) {
     double last;
   } cases[] = {
       {"absent", nullptr, {}, 0},
-      {"whole", R"({"known":{"A/L0/001|5":"aa","B/L0/001|-1":"bb"},"last":1700000000123.25})",
-       {{"A/L0/001|5", "aa"}, {"B/L0/001|-1", "bb"}}, 1700000000123.25},
+      {"whole",
+       R"({"known":{"A/L0/001|5":"aa","B/L0/001|-1":"bb"},"last":1700000000123.25})",
+       {{"A/L0/001|5", "aa"}, {"B/L0/001|-1", "bb"}},
+       1700000000123.25},
       {"integer last", R"({"known":{},"last":42})", {}, 42},
       {"not json", "{\"known\":", {}, 0},
       {"empty file", "", {}, 0},
@@ -77,7 +79,8 @@ TEST(StoreFileTest, AKillDuringSavesLeavesALoadableFile) {
       // Large documents make the window between the temporary write and the rename wide.
       for (int generation = 0; generation < 100000; ++generation) {
         StoreContents contents;
-        for (int i = 0; i < 20000; ++i) contents.known.emplace("K" + std::to_string(i), std::to_string(generation));
+        for (int i = 0; i < 20000; ++i)
+          contents.known.emplace("K" + std::to_string(i), std::to_string(generation));
         contents.lastRun = generation;
         saveStore(store, contents);
       }

@@ -15,8 +15,8 @@
 
 namespace lumisafe::testing {
 
-// A backup engine over a library of the test's choosing, talking to a hub that keeps uploads, with a main loop
-// the test drives by hand.
+// A backup engine over a library of the test's choosing, talking to a hub that keeps uploads, with a main
+// loop the test drives by hand.
 class SyncHarness {
  public:
   std::shared_ptr<PhotoSync> make(std::shared_ptr<PhotoLibrary> photos = nullptr) {
@@ -72,7 +72,8 @@ class SyncHarness {
   WorkerPool pool{3};
   const std::thread::id mainThread = std::this_thread::get_id();
   std::shared_ptr<FakePhotoLibrary> library = std::make_shared<FakePhotoLibrary>();
-  std::shared_ptr<FakeAuthorization> authorization = std::make_shared<FakeAuthorization>(LibraryAccess::authorized);
+  std::shared_ptr<FakeAuthorization> authorization =
+      std::make_shared<FakeAuthorization>(LibraryAccess::authorized);
   std::shared_ptr<HubClient> client =
       std::make_shared<HubClient>(hub.url(), testCertificates().selfSigned.leafFingerprint, "t0k");
   std::atomic<bool> signedIn{true};

@@ -47,8 +47,8 @@ class UploadTest : public ::testing::Test {
     content = bytes(static_cast<std::size_t>(size));
     writeFile(sandbox / "file", content);
     hub.reply("GET", kPath + "/upload", std::move(probe));
-    return uploadFile({sandbox / "file", kSha, std::move(name), "image/jpeg", 1500, "Desk"}, *client, cancelled,
-                      [this] { ++outOfSpace; });
+    return uploadFile({sandbox / "file", kSha, std::move(name), "image/jpeg", 1500, "Desk"}, *client,
+                      cancelled, [this] { ++outOfSpace; });
   }
   std::vector<Sent> chunks() {
     std::vector<Sent> sent;
@@ -88,14 +88,23 @@ TEST_F(UploadTest, FollowsTheProbeAndTheChunkReplies) {
     int outOfSpace = 0;
   } cases[] = {
       {"the hub has it", 10, {200, R"({"exists":true,"offset":0})"}, {}, true, {}},
-      {"resume near the end", 5000000, {200, R"({"exists":false,"offset":4194304})"}, {}, true, {{4194304, 805696}}},
+      {"resume near the end",
+       5000000,
+       {200, R"({"exists":false,"offset":4194304})"},
+       {},
+       true,
+       {{4194304, 805696}}},
       {"exactly one chunk", kChunk, {200, R"({"exists":false,"offset":0})"}, {}, true, {{0, 4194304}}},
       {"one byte more", kChunk + 1, {200, R"({"exists":false})"}, {}, true, {{0, 4194304}, {kChunk, 1}}},
       {"offset at the size", 100, {200, R"({"exists":false,"offset":100})"}, {}, true, {}},
       {"offset past the size", 100, {200, R"({"offset":500})"}, {}, true, {}},
       {"offset not an integer", 10, {200, R"({"offset":"5"})"}, {}, true, {{0, 10}}},
       {"fractional offset", 10, {200, R"({"offset":2.5})"}, {}, true, {{0, 10}}},
-      {"409 back to the start", kChunk + 1, {200, "{}"}, {{200, "{}"}, {409, R"({"offset":0})"}}, true,
+      {"409 back to the start",
+       kChunk + 1,
+       {200, "{}"},
+       {{200, "{}"}, {409, R"({"offset":0})"}},
+       true,
        {{0, 4194304}, {kChunk, 1}, {0, 4194304}, {kChunk, 1}}},
       {"409 forward", 30, {200, "{}"}, {{409, R"({"offset":20})"}}, true, {{0, 30}, {20, 10}}},
       {"409 without an offset", 30, {200, "{}"}, {{409, "{}"}}, false, {{0, 30}}},

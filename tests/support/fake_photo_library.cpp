@@ -83,7 +83,9 @@ std::optional<std::string> FakePhotoLibrary::picture(const Asset& asset, const P
   return entry ? entry->picture : std::nullopt;
 }
 
-std::optional<std::filesystem::path> FakePhotoLibrary::videoFile(const Asset&) { return std::nullopt; }
+std::optional<std::filesystem::path> FakePhotoLibrary::videoFile(const Asset&) {
+  return std::nullopt;
+}
 
 FakePhotoLibrary::Entry fakePhoto(const std::string& id, std::string content, std::int64_t seconds,
                                   const std::string& name) {

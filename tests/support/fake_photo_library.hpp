@@ -19,7 +19,7 @@ class FakePhotoLibrary final : public PhotoLibrary {
  public:
   struct Entry {
     Asset asset;
-    std::vector<std::string> contents;               // one per resource, in order
+    std::vector<std::string> contents;                       // one per resource, in order
     std::optional<std::string> picture = "\xFF\xD8picture";  // what picture() answers
     bool exportFails = false;
   };

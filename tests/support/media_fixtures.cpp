@@ -1,11 +1,11 @@
 #include "support/media_fixtures.hpp"
 
-#include <exiv2/exiv2.hpp>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <vips/vips.h>
+#include <exiv2/exiv2.hpp>
 
 #include <memory>
 #include <mutex>
@@ -94,11 +94,20 @@ bool writeHeic(const std::filesystem::path& file, const JpegSpec& spec) {
 bool writeMp4(const std::filesystem::path& file, const std::string& creationTime, int width, int height,
               int rotate) {
   std::filesystem::create_directories(file.parent_path());
-  std::vector<std::string> arguments = {"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                        "testsrc=duration=2:size=" + std::to_string(width) + "x" +
-                                            std::to_string(height) + ":rate=10",
-                                        "-pix_fmt", "yuv420p"};
-  if (!creationTime.empty()) arguments.insert(arguments.end(), {"-metadata", "creation_time=" + creationTime});
+  std::vector<std::string> arguments = {
+      "/usr/bin/ffmpeg",
+      "-nostdin",
+      "-v",
+      "error",
+      "-y",
+      "-f",
+      "lavfi",
+      "-i",
+      "testsrc=duration=2:size=" + std::to_string(width) + "x" + std::to_string(height) + ":rate=10",
+      "-pix_fmt",
+      "yuv420p"};
+  if (!creationTime.empty())
+    arguments.insert(arguments.end(), {"-metadata", "creation_time=" + creationTime});
   if (rotate == 0) {
     arguments.push_back(file.string());
     return runProgram(arguments) == 0;
@@ -106,9 +115,10 @@ bool writeMp4(const std::filesystem::path& file, const std::string& creationTime
   // This ffmpeg writes the rotation only when it copies a stream.
   const std::string upright = file.string() + ".upright.mp4";
   arguments.push_back(upright);
-  const bool made = runProgram(arguments) == 0 &&
-                    runProgram({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-i", upright, "-c", "copy",
-                                "-metadata:s:v:0", "rotate=" + std::to_string(rotate), file.string()}) == 0;
+  const bool made =
+      runProgram(arguments) == 0 &&
+      runProgram({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-i", upright, "-c", "copy",
+                  "-metadata:s:v:0", "rotate=" + std::to_string(rotate), file.string()}) == 0;
   std::filesystem::remove(upright);
   return made;
 }

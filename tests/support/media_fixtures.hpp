@@ -23,8 +23,8 @@ void writePng(const std::filesystem::path& file, int width, int height);
 // False when the installed libheif cannot encode HEIC. The EXIF of `spec` goes into the file.
 bool writeHeic(const std::filesystem::path& file, const JpegSpec& spec = {});
 // A short test-pattern video by the ffmpeg tool; `creationTime` ISO 8601 ("" for none); `rotate` in degrees.
-bool writeMp4(const std::filesystem::path& file, const std::string& creationTime, int width = 160, int height = 120,
-              int rotate = 0);
+bool writeMp4(const std::filesystem::path& file, const std::string& creationTime, int width = 160,
+              int height = 120, int rotate = 0);
 
 // Width and height of a picture in memory; {0, 0} when it cannot be read.
 std::pair<int, int> pictureSize(const std::string& bytes);

@@ -18,7 +18,8 @@ std::string RawRequest::target() const {
 
 std::string RawRequest::header(const std::string& name) const {
   for (const std::string& line : headerLines) {
-    if (line.size() > name.size() && line[name.size()] == ':' && strncasecmp(line.c_str(), name.c_str(), name.size()) == 0) {
+    if (line.size() > name.size() && line[name.size()] == ':' &&
+        strncasecmp(line.c_str(), name.c_str(), name.size()) == 0) {
       std::size_t start = name.size() + 1;
       while (start < line.size() && line[start] == ' ') ++start;
       return line.substr(start);
@@ -34,7 +35,8 @@ RawHttpServer::RawHttpServer(Answer answer) : answer_(std::move(answer)) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
   if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listener_, 16) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      listen(listener_, 16) != 0 ||
+      getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     throw std::runtime_error("raw server cannot listen");
   }
   port_ = ntohs(address.sin_port);
@@ -89,8 +91,10 @@ void RawHttpServer::serve(int connection) {
     std::size_t at = 0;
     for (std::size_t next; (next = buffer.find("\r\n", at)) <= end; at = next + 2) {
       std::string line = buffer.substr(at, next - at);
-      if (request.requestLine.empty()) request.requestLine = std::move(line);
-      else request.headerLines.push_back(std::move(line));
+      if (request.requestLine.empty())
+        request.requestLine = std::move(line);
+      else
+        request.headerLines.push_back(std::move(line));
       if (next == end) break;
     }
     buffer.erase(0, end + 4);
@@ -106,9 +110,11 @@ void RawHttpServer::serve(int connection) {
       std::lock_guard lock(mutex_);
       requests_.push_back(std::move(request));
     }
-    const std::string reply = "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: application/json\r\n" +
+    const std::string reply = "HTTP/1.1 " + std::to_string(status) +
+                              " X\r\nContent-Type: application/json\r\n" +
                               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    if (send(connection, reply.data(), reply.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(reply.size())) return;
+    if (send(connection, reply.data(), reply.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(reply.size()))
+      return;
   }
 }
 

@@ -29,8 +29,8 @@ struct ScanStats {
 
 // The photo library over ordinary folders: every image or video file (by its shared-mime-info type) under the
 // roots is one asset with one resource. Hidden files and folders are skipped. Identifiers, of the form
-// "<UUID>/L0/001", are kept in an index and survive a move or rename inside the roots. The creation date comes
-// from EXIF DateTimeOriginal or the video container's creation_time, else the file's modification time.
+// "<UUID>/L0/001", are kept in an index and survive a move or rename inside the roots. The creation date
+// comes from EXIF DateTimeOriginal or the video container's creation_time, else the file's modification time.
 //
 // Every fetch rescans the roots, reading metadata only of files that are new or whose size or modification
 // time changed. All operations block; the index has one owner, guarded by one lock.

@@ -22,7 +22,8 @@ class ConsentPrompt {
   virtual ~ConsentPrompt() = default;
   // Shows which folders would be read. `answer` may be called later and on any thread, at most once;
   // dropping it unanswered leaves the question open.
-  virtual void ask(const std::vector<std::filesystem::path>& roots, std::function<void(ConsentAnswer)> answer) = 0;
+  virtual void ask(const std::vector<std::filesystem::path>& roots,
+                   std::function<void(ConsentAnswer)> answer) = 0;
 };
 
 // The user's consent to reading the photo library.

@@ -12,7 +12,8 @@ namespace lumisafe {
 class LogindKeepAwake final : public KeepAwake {
  public:
   // `busAddress` empty: the system bus (tests name a private one).
-  explicit LogindKeepAwake(std::string busAddress = {}, std::chrono::milliseconds timeout = std::chrono::seconds(3));
+  explicit LogindKeepAwake(std::string busAddress = {},
+                           std::chrono::milliseconds timeout = std::chrono::seconds(3));
 
   std::unique_ptr<Activity> begin(const std::string& reason) override;
 

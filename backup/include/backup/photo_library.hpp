@@ -62,8 +62,8 @@ class PhotoLibrary {
   virtual std::vector<Asset> fetchAssets() = 0;
   virtual std::optional<Asset> asset(const std::string& localIdentifier) = 0;
   // Writes the resource's bytes, exactly as stored, to a new file at `to`; false when it could not.
-  virtual bool exportResource(const Asset& asset, const AssetResource& resource, const std::filesystem::path& to,
-                              const ExportObserver& observer = {}) = 0;
+  virtual bool exportResource(const Asset& asset, const AssetResource& resource,
+                              const std::filesystem::path& to, const ExportObserver& observer = {}) = 0;
   // A JPEG picture of the asset (a representative frame for a video), or none.
   virtual std::optional<std::string> picture(const Asset& asset, const PictureRequest& request) = 0;
   // The file a video asset plays from, or none (a photo, an unknown asset).

@@ -25,8 +25,8 @@ struct PhotoSyncOptions {
   std::optional<std::string> device;      // none: deviceName()
 };
 
-// The backup engine: sends every asset of the library that is not yet backed up to the hub, and remembers in a
-// small store file ("backup.json") what is done.
+// The backup engine: sends every asset of the library that is not yet backed up to the hub, and remembers in
+// a small store file ("backup.json") what is done.
 //
 // Threads: run() blocks and belongs on a worker thread (see common/async.hpp); the object must outlive it, so
 // hold it by std::shared_ptr in the task. stop(), state(), lastRun(), known() and permission() may be called
@@ -36,9 +36,9 @@ class PhotoSync {
   using HubSupplier = std::function<std::shared_ptr<HubClient>()>;
 
   // Loads the store file; never fails and writes nothing.
-  PhotoSync(std::filesystem::path storeURL, HubSupplier hub, MainLoop& loop, std::shared_ptr<PhotoLibrary> library,
-            std::shared_ptr<LibraryAuthorization> authorization, std::shared_ptr<KeepAwake> keepAwake,
-            PhotoSyncOptions options = {});
+  PhotoSync(std::filesystem::path storeURL, HubSupplier hub, MainLoop& loop,
+            std::shared_ptr<PhotoLibrary> library, std::shared_ptr<LibraryAuthorization> authorization,
+            std::shared_ptr<KeepAwake> keepAwake, PhotoSyncOptions options = {});
   PhotoSync(const PhotoSync&) = delete;
   PhotoSync& operator=(const PhotoSync&) = delete;
 
