@@ -200,6 +200,15 @@ class Problems {
   std::vector<std::string> list_;
 };
 
+// This process's session: a private bus with a gnome-keyring on it.
+struct KeyringSession {
+  KeyringSession() { setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1); }
+
+  Sandbox sandbox;
+  PrivateBus bus{sandbox / "session"};
+  PrivateKeyring keyring{bus, sandbox / "session"};
+};
+
 std::size_t filesIn(const std::filesystem::path& folder) {
   return static_cast<std::size_t>(std::distance(std::filesystem::recursive_directory_iterator(folder), {}));
 }
@@ -264,10 +273,7 @@ TEST_F(KeychainInOwnSession, WithoutASecretServiceItemsLiveInMemoryOnly) {
 int frozenDaemonScenario() {
   Problems problems;
   {
-    Sandbox sandbox;
-    PrivateBus bus(sandbox / "session");
-    PrivateKeyring keyring(bus, sandbox / "session");
-    setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+    KeyringSession session;
     const auto limit = 1000ms;
     const KeychainLimits limits{limit, limit};
     const auto service = uniqueService();
@@ -277,7 +283,7 @@ int frozenDaemonScenario() {
       problems.check(keychain.read("token") == "before", "the live keyring holds the token");
       problems.check(!keychain.inMemory(), "the live keyring is used");
 
-      keyring.freeze();
+      session.keyring.freeze();
       auto started = Clock::now();
       keychain.store("token", "during");
       keychain.remove("login");
@@ -291,7 +297,7 @@ int frozenDaemonScenario() {
       problems.check(keychain.read("login") == "someone@example.org", "later writes read back");
       problems.within(Clock::now() - started, Clock::duration(500ms), "once failed, the daemon is not asked again; it");
     }
-    keyring.thaw();
+    session.keyring.thaw();
     SecretKeychain after(service, limits);
     problems.check(after.read("token") == "before", "the keyring keeps what it had");
     problems.check(after.read("login") == std::nullopt, "nothing written in memory reached the keyring");
@@ -308,11 +314,8 @@ TEST_F(KeychainInOwnSession, AFrozenDaemonCostsOneTimeLimitAndKeepsTheKeyringAsI
 int frozenFromTheStartScenario() {
   Problems problems;
   {
-    Sandbox sandbox;
-    PrivateBus bus(sandbox / "session");
-    PrivateKeyring keyring(bus, sandbox / "session");
-    setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
-    keyring.freeze();
+    KeyringSession session;
+    session.keyring.freeze();
     const auto limit = 1000ms;
     const auto started = Clock::now();
     {
@@ -336,11 +339,8 @@ TEST_F(KeychainInOwnSession, ADaemonFrozenFromTheStartLetsReadsEndAfterTheLimit)
 int unansweredPromptScenario() {
   Problems problems;
   {
-    Sandbox sandbox;
-    PrivateBus bus(sandbox / "session");
-    PrivateKeyring keyring(bus, sandbox / "session");
-    SilentPrompter prompter(bus);
-    setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+    KeyringSession session;
+    SilentPrompter prompter(session.bus);
     const KeychainLimits limits{500ms, 2500ms};
     SecretKeychain keychain(uniqueService(), limits);
     keychain.store("token", "t");
