@@ -1,6 +1,7 @@
 #include "app_fixture.hpp"
 
 #include <cstdlib>
+#include <thread>
 
 namespace lumisafe::testing {
 namespace {
@@ -98,6 +99,44 @@ TEST_F(AppTest, NeverOpensBelowTheMinimumSize) {
   const auto geometry = windowGeometry(shown);
   EXPECT_EQ(geometry->width, 420);
   EXPECT_EQ(geometry->height, 560);
+}
+
+TEST_F(AppTest, ShowsTheRealPage) {
+  const auto real = sandbox / "real";
+  std::filesystem::create_directories(real);
+  std::filesystem::create_directory_symlink(LUMISAFE_WEB_PAGE, real / "web");
+  std::filesystem::copy_file(resources() / "hub.json", real / "hub.json");
+  auto app = launch({}, real);
+  const std::string shown = app->window(kLaunch);
+  ASSERT_FALSE(shown.empty());
+  // A page that failed to load leaves the window's plain background: two or three colours.
+  EXPECT_TRUE(eventually([&] { return screenshot(shown, "window-real-page") > 50; }, kStep));
+  // The picture kept for people to look at: the page once it has settled.
+  std::this_thread::sleep_for(3s);
+  EXPECT_GT(screenshot(shown, "window-real-page"), 50);
+}
+
+TEST_F(AppTest, WritesNothingOutsideItsOwnFolders) {
+  const auto home = sandbox / "home";
+  const auto runtime = sandbox / "runtime";
+  std::filesystem::create_directories(home);
+  std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  environment["HOME"] = home.string();
+  environment["XDG_RUNTIME_DIR"] = runtime.string();
+  {
+    auto app = launchLoaded();
+    command({{"do", "fetch"}, {"path", "photo://app/data.json"}});
+    ASSERT_TRUE(waitReport("fetched"));
+    keys(window, "ctrl+q");
+    EXPECT_EQ(app->waitExit(kStep), 0);
+  }
+  std::vector<std::string> strays;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home))
+    if (!entry.is_directory()) strays.push_back(entry.path().string());
+  EXPECT_TRUE(strays.empty()) << "written into the home folder: " << ::testing::PrintToString(strays);
+  EXPECT_TRUE(std::filesystem::exists(support() / "webkit")) << "WebKit's storage lives in the support folder";
+  EXPECT_FALSE(std::filesystem::exists(support() / "runtime")) << "the session's runtime folder was used";
 }
 
 }  // namespace
