@@ -40,8 +40,8 @@ class ConsentTest : public AppTest {
         kStep);
   }
 
-  bool permissionEvent(const std::string& permission) {
-    return waitReport("event", [&](const Report& r) { return r.at("permission") == permission; }).has_value();
+  bool permissionEvent(const std::string& permission, std::chrono::milliseconds limit = kStep) {
+    return waitReport("event", [&](const Report& r) { return r.at("permission") == permission; }, limit).has_value();
   }
 };
 
@@ -53,7 +53,7 @@ TEST_F(ConsentTest, AllowingGrantsAccessAndTheRunKeepsTheComputerAwake) {
   const std::string shown = dialog();
   ASSERT_FALSE(shown.empty()) << "no consent dialog";
   EXPECT_GT(screenshot(shown, "consent-dialog"), 10);
-  EXPECT_FALSE(permissionEvent("granted"));
+  EXPECT_FALSE(permissionEvent("granted", 2s));
 
   keys(shown, "Return");  // the focused, default button: Allow
   EXPECT_TRUE(dialogGone());
@@ -80,8 +80,8 @@ TEST_F(ConsentTest, ClosingLeavesTheQuestionOpenAndRefusingDenies) {
   ASSERT_FALSE(shown.empty());
   keys(shown, "Escape");
   ASSERT_TRUE(dialogGone());
-  EXPECT_FALSE(permissionEvent("granted"));
-  EXPECT_FALSE(permissionEvent("denied"));
+  EXPECT_FALSE(permissionEvent("granted", 2s));
+  EXPECT_FALSE(permissionEvent("denied", 2s));
 
   command({{"do", "permission"}});
   shown = dialog();
