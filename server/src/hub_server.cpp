@@ -75,14 +75,18 @@ struct HubServer::Parts {
         services{accounts, sessions, index, store, uploads, addressAttempts, loginFailures},
         server([this](SSL_CTX& context) { return loadIdentity(context, options); }) {}
 
+  // Partial uploads nobody has continued for a while are given up, so they hold no room for ever.
+  void sweep() {
+    area.sweep(std::filesystem::file_time_type::clock::now() - std::chrono::milliseconds(options.partialLifetimeMs));
+  }
+
   void sweepUntilStopped() {
     std::unique_lock lock(mutex);
-    do {
+    while (!stopping.wait_for(lock, kSweepEvery, [this] { return stopped; })) {
       lock.unlock();
-      const auto age = std::chrono::milliseconds(options.partialLifetimeMs);
-      area.sweep(std::filesystem::file_time_type::clock::now() - age);
+      sweep();
       lock.lock();
-    } while (!stopping.wait_for(lock, kSweepEvery, [this] { return stopped; }));
+    }
   }
 
   HubOptions options;
@@ -151,6 +155,7 @@ std::unique_ptr<HubServer> HubServer::start(HubOptions options, std::string& pro
     problem = "Не удалось занять адрес " + o.address + " и порт " + std::to_string(o.port);
     return nullptr;
   }
+  parts->sweep();
   Parts* raw = parts.get();
   parts->listener = std::thread([raw] {
     raw->server.listen_after_bind();

@@ -52,6 +52,7 @@ ChunkResult Uploads::chunk(std::int64_t account, const std::string& sha, const C
     // The content behind one hash has one size; a different total means the earlier attempt was wrong.
     // Start over rather than mix the two.
     area_.discard(account, sha);
+    hashes_.drop(account, sha);
     partial.reset();
   }
   const std::uint64_t received = partial ? partial->size : 0;
@@ -63,6 +64,7 @@ ChunkResult Uploads::chunk(std::int64_t account, const std::string& sha, const C
 
   switch (area_.write(account, sha, headers.total, headers.offset, body)) {
     case WriteOutcome::Ok:
+      hashes_.add(account, sha, headers.offset, body);
       break;
     case WriteOutcome::NoSpace:
       return {ChunkOutcome::NoSpace, received};
@@ -82,7 +84,9 @@ ChunkResult Uploads::complete(std::int64_t account, const std::string& sha, cons
     if (!handle || !handle.sync()) return {ChunkOutcome::Failed, partial->size};
   }
   // The hash is the file's name everywhere: a file that does not match it is never stored.
-  if (hashFile(partial->file) != sha) {
+  std::optional<std::string> actual = hashes_.finish(account, sha, partial->size);
+  if (!actual) actual = hashFile(partial->file);
+  if (actual != sha) {
     area_.discard(account, sha);
     return {ChunkOutcome::Mismatch, 0};
   }
@@ -98,6 +102,7 @@ ChunkResult Uploads::complete(std::int64_t account, const std::string& sha, cons
 
 bool Uploads::remove(std::int64_t account, const std::string& sha) {
   std::lock_guard lock(area_.lockFor(account, sha));
+  hashes_.drop(account, sha);
   const bool hadPartial = area_.discard(account, sha);
   if (!index_.find(account, sha)) return hadPartial;
   auto dbLock = db_.lock();

@@ -180,6 +180,23 @@ TEST(UploadProtocol, AnUploadCutOffAfterItsLastByteIsFinishedNotLost) {
   EXPECT_TRUE(c->data("GET", "/v1/photos/" + sha).bytes == bytes);
 }
 
+TEST(UploadProtocol, PartialUploadsUntouchedForAWeekAreRemoved) {
+  RunningHub hub;
+  const std::string token = hub.signUp("tom@example.org");
+  const std::string old = sampleBytes(2000, 32), fresh = sampleBytes(2000, 33);
+  ASSERT_EQ(sendChunk(*hub.client(token), sha256Of(old), {"2000", "0", old.substr(0, 1000)}).status, 200);
+  ASSERT_EQ(sendChunk(*hub.client(token), sha256Of(fresh), {"2000", "0", fresh.substr(0, 1000)}).status, 200);
+  const auto file = hub.folder() / "uploads" / hub.filesUnder("uploads").front();
+  const std::string aged = file.filename().string().substr(0, 64);
+  std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() - std::chrono::hours(8 * 24));
+  hub.restart();  // the hub looks for them when it starts, and every hour after
+
+  const auto c = hub.client(token);
+  const std::string kept = aged == sha256Of(old) ? sha256Of(fresh) : sha256Of(old);
+  EXPECT_EQ(probe(*c, aged)["offset"], 0);
+  EXPECT_EQ(probe(*c, kept)["offset"], 1000);
+}
+
 TEST(UploadProtocol, ConcurrentUploadsOfOneFileNeverInterleave) {
   RunningHub hub;
   const std::string token = hub.signUp("rex@example.org");

@@ -4,6 +4,7 @@
 #include "server/database.hpp"
 #include "server/object_store.hpp"
 #include "server/photo_index.hpp"
+#include "server/running_hashes.hpp"
 #include "server/upload_area.hpp"
 
 #include <cstdint>
@@ -77,6 +78,7 @@ class Uploads {
   UploadArea& area_;
   SpaceRules space_;
   Clock clock_;
+  RunningHashes hashes_;
 };
 
 }  // namespace lumisafe::server
