@@ -38,7 +38,7 @@ void listPhotos(Call& call) {
   Value photos = Value::array();
   for (const Photo& photo : page.photos) photos.push_back(photoJson(photo));
   sendJson(call.response, 200,
-           Value{{"photos", std::move(photos)}, {"next", page.next ? Value(cursorText(*page.next)) : Value(nullptr)}});
+           Value{{"items", std::move(photos)}, {"next", page.next ? Value(cursorText(*page.next)) : Value(nullptr)}});
 }
 
 void sendOriginal(Call& call) {

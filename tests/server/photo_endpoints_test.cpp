@@ -67,14 +67,14 @@ TEST(PhotoEndpoints, ListingIsNewestTakenFirstInPagesThatNeverSkipOrRepeat) {
     std::string path = "/v1/photos?limit=" + std::to_string(limit);
     for (int page = 0; page < 20; ++page) {
       const Value answer = c->call("GET", path, std::nullopt);
-      EXPECT_LE(answer["photos"].size(), static_cast<std::size_t>(limit));
-      for (const Value& photo : answer["photos"]) seen.emplace_back(photo["taken"], photo["sha"]);
+      EXPECT_LE(answer["items"].size(), static_cast<std::size_t>(limit));
+      for (const Value& photo : answer["items"]) seen.emplace_back(photo["taken"], photo["sha"]);
       if (answer["next"].is_null()) break;
       path = "/v1/photos?limit=" + std::to_string(limit) + "&cursor=" + answer["next"].get<std::string>();
     }
     EXPECT_EQ(seen, expected) << "limit " << limit;
   }
-  EXPECT_EQ(c->call("GET", "/v1/photos", std::nullopt)["photos"].size(), taken.size());  // 100 by default
+  EXPECT_EQ(c->call("GET", "/v1/photos", std::nullopt)["items"].size(), taken.size());  // 100 by default
 
   for (const char* bad : {"limit=0", "limit=-1", "limit=x", "limit=2.5", "cursor=abc", "cursor=12.ABC",
                           "cursor=x.0000000000000000000000000000000000000000000000000000000000000000"}) {
@@ -141,7 +141,7 @@ TEST(PhotoEndpoints, AccountsSeeOnlyTheirOwnPhotosEvenOfSharedContent) {
     EXPECT_EQ(bob->data("DELETE", "/v1/photos/" + s).status, 404);
     EXPECT_EQ(bob->data("PUT", "/v1/photos/" + s + "/thumb", {}, kJpeg).status, 404);
   }
-  EXPECT_TRUE(bob->call("GET", "/v1/photos", std::nullopt)["photos"].empty());
+  EXPECT_TRUE(bob->call("GET", "/v1/photos", std::nullopt)["items"].empty());
   EXPECT_EQ(bob->call("GET", "/v1/me", std::nullopt)["bytes"], 0);
   EXPECT_EQ(alice->data("GET", "/v1/photos/" + secretSha + "/thumb").bytes, kJpeg);
 

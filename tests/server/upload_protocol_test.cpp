@@ -1,6 +1,8 @@
 #include "running_hub.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
 
 #include <thread>
 
@@ -10,6 +12,34 @@ namespace {
 Value json(const DataAnswer& answer) { return parseJson(answer.bytes).value_or(Value()); }
 
 Value probe(const HubClient& c, const std::string& sha) { return json(c.data("GET", "/v1/photos/" + sha + "/upload")); }
+
+struct SslContextFree {
+  void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
+};
+struct BioFree {
+  void operator()(BIO* bio) const { BIO_free_all(bio); }
+};
+
+// Writes `request` as it stands over TLS, ends the connection's sending side, and returns what the hub
+// answers before it closes (at most five seconds).
+std::string exchangeRaw(int port, const std::string& request) {
+  std::unique_ptr<SSL_CTX, SslContextFree> context(SSL_CTX_new(TLS_client_method()));
+  std::unique_ptr<BIO, BioFree> bio(BIO_new_ssl_connect(context.get()));
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+  BIO_set_conn_hostname(bio.get(), address.c_str());
+  if (BIO_do_connect(bio.get()) != 1) return "(no connection)";
+  BIO_write(bio.get(), request.data(), static_cast<int>(request.size()));
+  (void)BIO_flush(bio.get());
+  SSL* ssl = nullptr;
+  BIO_get_ssl(bio.get(), &ssl);
+  SSL_shutdown(ssl);
+  timeval limit{5, 0};
+  setsockopt(SSL_get_fd(ssl), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::string answer;
+  char block[4096];
+  for (int got; (got = BIO_read(bio.get(), block, sizeof block)) > 0;) answer.append(block, static_cast<std::size_t>(got));
+  return answer;
+}
 
 TEST(UploadProtocol, ResumesFromTheOffsetTheHubReportsEvenAfterARestart) {
   RunningHub hub;
@@ -64,7 +94,7 @@ TEST(UploadProtocol, ContentThatDoesNotMatchItsHashIsDiscarded) {
 
   EXPECT_EQ(probe(*c, sha), (Value{{"exists", false}, {"offset", 0}}));
   EXPECT_EQ(c->data("GET", "/v1/photos/" + sha).status, 404);
-  EXPECT_TRUE(c->call("GET", "/v1/photos", std::nullopt)["photos"].empty());
+  EXPECT_TRUE(c->call("GET", "/v1/photos", std::nullopt)["items"].empty());
   EXPECT_TRUE(hub.filesUnder("objects").empty());
   EXPECT_TRUE(hub.filesUnder("uploads").empty());
   // The right bytes then go through.
@@ -147,6 +177,19 @@ TEST(UploadProtocol, ChunksWithLyingHeadersAreRefusedAndStoreNothing) {
   // A chunk larger than any the client sends is refused before it is read.
   const std::string huge(5u << 20, 'x');
   EXPECT_EQ(sendChunk(*c, sha256Of(huge), {std::to_string(huge.size()), "0", huge}).status, 413);
+}
+
+TEST(UploadProtocol, ABodyShorterThanItsLengthStoresNothing) {
+  RunningHub hub;
+  const auto c = hub.client(hub.signUp("una@example.org"));
+  const std::string bytes = sampleBytes(100, 34), sha = sha256Of(bytes);
+  const std::string head = "PUT /v1/photos/" + sha + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                           c->token() + "\r\nX-Total: 100\r\nX-Offset: 0\r\nContent-Length: 100\r\n\r\n";
+  const std::string answer = exchangeRaw(hub.port(), head + bytes.substr(0, 40));
+  EXPECT_EQ(answer.find("HTTP/1.1 2"), std::string::npos) << answer;
+  EXPECT_EQ(probe(*c, sha), (Value{{"exists", false}, {"offset", 0}}));
+  EXPECT_TRUE(hub.filesUnder("uploads").empty());
+  EXPECT_EQ(c->raw("GET", "/v1/me", nullptr).status, 200);  // and the hub serves on
 }
 
 TEST(UploadProtocol, ATotalThatChangesStartsTheUploadOver) {

@@ -1,8 +1,9 @@
 #include "bridge/scheme_router.hpp"
 
 #include "common/async.hpp"
+#include "core/platform.hpp"
 
-#include <gio/gio.h>
+#include <glib.h>
 
 #include <fstream>
 #include <iterator>
@@ -73,14 +74,6 @@ std::optional<std::filesystem::path> pageFilePath(const std::filesystem::path& w
   return candidate;
 }
 
-std::string mimeForFileName(const std::string& fileName) {
-  gboolean uncertain = FALSE;
-  std::unique_ptr<char, decltype(&g_free)> type(g_content_type_guess(fileName.c_str(), nullptr, 0, &uncertain), &g_free);
-  if (!type) return "application/octet-stream";
-  std::unique_ptr<char, decltype(&g_free)> mime(g_content_type_get_mime_type(type.get()), &g_free);
-  return mime ? std::string(mime.get()) : "application/octet-stream";
-}
-
 SchemeRouter::SchemeRouter(std::filesystem::path webRoot, Fetch hubPicture, Fetch localPicture, WorkerPool& pool,
                            MainLoop& loop)
     : webRoot_(std::move(webRoot)),
@@ -108,7 +101,7 @@ void SchemeRouter::start(RequestId id, std::string_view url, std::shared_ptr<Sch
     responder->fail();
     return;
   }
-  responder->respond(200, {{"Content-Type", mimeForFileName(file->filename().string())}});
+  responder->respond(200, {{"Content-Type", mimeTypeOf(file->filename().string())}});
   responder->send(*bytes);
   responder->finish();
 }

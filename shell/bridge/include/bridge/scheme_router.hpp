@@ -32,9 +32,6 @@ SchemeRoute routeSchemePath(std::string_view decodedPath);
 // The file a page path names inside `webRoot`, or none when it would lie outside it (or is the root).
 std::optional<std::filesystem::path> pageFilePath(const std::filesystem::path& webRoot, std::string_view decodedPath);
 
-// The MIME type registered for a file name's extension; "application/octet-stream" when none.
-std::string mimeForFileName(const std::string& fileName);
-
 // One request's way back to the web view. Exactly one of respond+send+finish or fail is used.
 class SchemeResponder {
  public:

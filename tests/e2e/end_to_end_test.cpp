@@ -1,0 +1,172 @@
+// lumisafe-cli against a real lumisafe-hub over TLS with its certificate pinned.
+#include "common/hex.hpp"
+#include "common/json.hpp"
+#include "hub_process.hpp"
+#include "run_program.hpp"
+#include "support/sandbox.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <array>
+#include <cstdlib>
+#include <set>
+
+namespace lumisafe::testing {
+namespace {
+
+std::string sha256(const std::string& bytes) {
+  std::array<std::uint8_t, 32> digest{};
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
+  return toHex(digest);
+}
+
+class EndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs a Secret Service (run under scripts/with-services)";
+    start();
+  }
+
+  void start(const std::vector<std::string>& options = {}) {
+    hub.reset();
+    hub = std::make_unique<HubProcess>(box / "hub", options);
+    ASSERT_TRUE(hub->ready()) << hub->output();
+    std::filesystem::create_directories(box / "resources");
+    std::filesystem::copy_file(hub->hubJson(), box / "resources" / "hub.json",
+                               std::filesystem::copy_options::overwrite_existing);
+    env = {{"LUMISAFE_SUPPORT", (box / "support").string()},
+           {"LUMISAFE_RESOURCES", (box / "resources").string()},
+           {"XDG_CONFIG_HOME", (box / "config").string()}};
+    cli({"logout"});
+  }
+
+  ProgramResult cli(const std::vector<std::string>& arguments, const std::string& input = {}) {
+    return runProgram(LUMISAFE_CLI, arguments, env, input, std::chrono::seconds(240));
+  }
+  std::string invite() {
+    ProgramResult r = runProgram(LUMISAFE_HUB, {"invite", (box / "hub").string()}, {});
+    const std::string marker = "Код приглашения: ";
+    const auto at = r.out.find(marker);
+    EXPECT_NE(at, std::string::npos) << r.out << r.err;
+    if (at == std::string::npos) return {};
+    return r.out.substr(at + marker.size(), r.out.find('\n', at) - at - marker.size());
+  }
+  Value call(const std::string& method, const std::string& args = "{}") {
+    ProgramResult r = cli({"call", method, args});
+    return parseJson(r.out).value_or(Value{{"unparsable", r.out + r.err}});
+  }
+  void registerAccount(const std::string& login = "ivan@example.org", const std::string& password = "пароль 1") {
+    ProgramResult r = cli({"register", login, invite()}, password + "\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+
+  Sandbox box;
+  std::unique_ptr<HubProcess> hub;
+  std::map<std::string, std::string> env;
+};
+
+TEST_F(EndToEndTest, AccountsAndTheirMessages) {
+  const std::string code = invite();
+  ASSERT_EQ(cli({"register", "Ivan@Example.org", code}, "пароль 1\n").status, 0);
+  EXPECT_EQ(call("state")["value"]["account"], "ivan@example.org");
+  ASSERT_EQ(cli({"logout"}).status, 0);
+  EXPECT_EQ(call("state")["value"]["account"], nullptr);
+  EXPECT_EQ(cli({"login", "  IVAN@example.org "}, "пароль 1\n").status, 0);
+
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string password;
+    std::string message;
+  } cases[] = {
+      {{"login", "ivan@example.org"}, "не тот", "Неверный логин или пароль"},
+      {{"register", "other@example.org", code}, "x", "Неверный ключ регистрации"},
+      {{"register", "ivan@example.org", invite()}, "x", "Такой логин уже занят"},
+  };
+  for (const auto& c : cases) {
+    ProgramResult r = cli(c.arguments, c.password + "\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "lumisafe-cli: " + c.message + "\n");
+  }
+}
+
+TEST_F(EndToEndTest, BackupStoresEveryFileByteForByteAndOnce) {
+  const auto library = box / "library";
+  std::filesystem::create_directories(library / "Отпуск" / "день 1");
+  ASSERT_EQ(std::system(("/usr/bin/convert -size 640x480 plasma:fractal '" + (library / "Отпуск" / "Море 1.jpg").string() +
+                         "' 2>/dev/null")
+                            .c_str()),
+            0);
+  ASSERT_EQ(std::system(("/usr/bin/convert -size 300x200 gradient:red-blue '" +
+                         (library / "Отпуск" / "день 1" / "Небо.png").string() + "' 2>/dev/null")
+                            .c_str()),
+            0);
+  ASSERT_EQ(std::system(("ffmpeg -loglevel error -f lavfi -i testsrc=duration=1:size=320x240:rate=10 -pix_fmt yuv420p '" +
+                         (library / "клип.mp4").string() + "'")
+                            .c_str()),
+            0);
+  std::set<std::string> expected;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(library))
+    if (entry.is_regular_file()) expected.insert(sha256(readFile(entry.path())));
+
+  registerAccount();
+  ProgramResult first = cli({"--library", library.string(), "backup"});
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  EXPECT_NE(first.out.find("отправлено 3"), std::string::npos) << first.out;
+
+  const Value listing = call("hub.request", R"({"method":"GET","path":"/v1/photos?limit=100"})").value("value", Value());
+  ASSERT_EQ(listing.value("status", 0), 200) << listing;
+  std::set<std::string> stored;
+  for (const Value& item : listing["json"].value("items", Value::array())) stored.insert(item.value("sha", ""));
+  EXPECT_EQ(stored, expected);
+  for (const std::string& sha : stored) {
+    ProgramResult original = cli({"get", "photo://app/orig/" + sha, "-o", (box / "orig").string()});
+    ASSERT_EQ(original.status, 0) << original.err;
+    EXPECT_EQ(sha256(readFile(box / "orig")), sha) << "the hub's copy is byte-identical";
+    ProgramResult thumb = cli({"get", "photo://app/thumb/" + sha, "-o", (box / "thumb").string()});
+    ASSERT_EQ(thumb.status, 0) << thumb.err;
+    EXPECT_EQ(readFile(box / "thumb").substr(0, 2), "\xFF\xD8") << "a JPEG thumbnail for " << sha;
+  }
+
+  ProgramResult second = cli({"--library", library.string(), "backup"});
+  EXPECT_EQ(second.status, 0);
+  EXPECT_NE(second.out.find("Готово: 3 из 3, отправлено 0"), std::string::npos) << second.out;
+}
+
+TEST_F(EndToEndTest, WrongPinReachesNoHub) {
+  writeFile(box / "resources" / "hub.json",
+            R"({"url":")" + hub->url() + R"(","fingerprint":")" + std::string(64, '0') + "\"}");
+  const std::string code = invite();
+  ProgramResult r = cli({"register", "ivan@example.org", code}, "pw\n");
+  EXPECT_EQ(r.err, "lumisafe-cli: Нет связи с сервером\n");
+  // The invitation was never seen: it still works with the right pin.
+  std::filesystem::copy_file(hub->hubJson(), box / "resources" / "hub.json",
+                             std::filesystem::copy_options::overwrite_existing);
+  EXPECT_EQ(cli({"register", "ivan@example.org", code}, "pw\n").status, 0);
+}
+
+TEST_F(EndToEndTest, ATokenTheHubNoLongerAcceptsSignsOut) {
+  registerAccount();
+  EXPECT_EQ(call("hub.request", R"({"method":"GET","path":"/v1/me"})")["value"]["status"], 200);
+  // The hub forgets the token (as after a sign-out elsewhere); the client still holds it.
+  EXPECT_EQ(call("hub.request", R"({"method":"POST","path":"/v1/logout"})")["value"]["status"], 200);
+  const Value me = call("hub.request", R"({"method":"GET","path":"/v1/me"})")["value"];
+  EXPECT_EQ(me["status"], 401);
+  EXPECT_EQ(call("state")["value"]["account"], nullptr);
+}
+
+TEST_F(EndToEndTest, AFullHubSaysSoAndStoresNothingBroken) {
+  start({"--quota", "20K"});
+  const auto library = box / "library";
+  writeFile(library / "big.jpg", "\xFF\xD8\xFF\xE0" + std::string(300 * 1024, 'x'));
+  registerAccount();
+  ProgramResult r = cli({"--library", library.string(), "backup"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("На сервере не хватает места"), std::string::npos) << r.out << r.err;
+  const Value listing = call("hub.request", R"({"method":"GET","path":"/v1/photos?limit=100"})")["value"];
+  EXPECT_EQ(listing["json"].value("items", Value::array()).size(), 0u) << listing;
+}
+
+}  // namespace
+}  // namespace lumisafe::testing
