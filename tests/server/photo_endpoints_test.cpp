@@ -20,7 +20,7 @@ TEST(PhotoEndpoints, StoredPhotoIsListedServedAndRemoved) {
   EXPECT_EQ(c->data("PUT", "/v1/photos/" + sha + "/thumb", {{"Content-Type", "image/jpeg"}}, kJpeg).status, 200);
 
   const Value listing = c->call("GET", "/v1/photos", std::nullopt);
-  EXPECT_EQ(listing, (Value{{"photos",
+  EXPECT_EQ(listing, (Value{{"items",
                              {{{"sha", sha},
                                {"name", "Море 1.jpg"},
                                {"mime", "image/jpeg"},
