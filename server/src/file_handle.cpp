@@ -34,10 +34,15 @@ FileHandle FileHandle::openForWriting(const std::filesystem::path& file) {
   return FileHandle(::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
 }
 
-ssize_t FileHandle::read(char* buffer, std::size_t size) const {
+namespace {
+
+// Repeats `step(done)` until `size` bytes are read, the file ends (0) or it fails (-1); an interrupted
+// call is retried.
+template <typename Step>
+ssize_t readFully(std::size_t size, Step step) {
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t got = ::read(fd_, buffer + done, size - done);
+    const ssize_t got = step(done);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return -1;
     if (got == 0) break;
@@ -46,16 +51,16 @@ ssize_t FileHandle::read(char* buffer, std::size_t size) const {
   return static_cast<ssize_t>(done);
 }
 
+}  // namespace
+
+ssize_t FileHandle::read(char* buffer, std::size_t size) const {
+  return readFully(size, [&](std::size_t done) { return ::read(fd_, buffer + done, size - done); });
+}
+
 ssize_t FileHandle::readAt(char* buffer, std::size_t size, std::uint64_t offset) const {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t got = ::pread(fd_, buffer + done, size - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return -1;
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  return static_cast<ssize_t>(done);
+  return readFully(size, [&](std::size_t done) {
+    return ::pread(fd_, buffer + done, size - done, static_cast<off_t>(offset + done));
+  });
 }
 
 bool FileHandle::writeAt(std::string_view bytes, std::uint64_t offset) const {

@@ -5,6 +5,7 @@
 #include "server/hub_folder.hpp"
 
 #include <optional>
+#include <string>
 
 namespace lumisafe::server::cli {
 
@@ -20,6 +21,9 @@ std::optional<HubFolder> openFolder(const CommandLine& line);
 // The folder's settings with the command line's options laid over them; none after telling the
 // operator which value does not parse.
 std::optional<HubSettings> settingsWith(const HubFolder& folder, const CommandLine& line);
+// Makes the hub's own certificate if it needs one and returns the fingerprint clients pin; none after
+// telling the operator why not.
+std::optional<std::string> readyIdentity(const HubFolder& folder, const HubSettings& settings);
 // The folder's database, ready for use; none after telling the operator why not.
 std::optional<Database> openDatabase(const HubFolder& folder);
 

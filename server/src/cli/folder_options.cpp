@@ -1,6 +1,7 @@
 #include "commands.hpp"
 
 #include "server/schema.hpp"
+#include "server/tls_identity.hpp"
 
 #include <iostream>
 
@@ -19,23 +20,30 @@ std::optional<HubSettings> settingsWith(const HubFolder& folder, const CommandLi
   if (auto host = line.option("host")) settings.host = *host;
   if (auto certificate = line.option("certificate")) settings.certificate = *certificate;
   if (auto key = line.option("key")) settings.key = *key;
-  if (auto port = line.option("port")) {
-    const auto number = readPort(*port);
-    if (!number) {
-      std::cerr << "Неверный порт: " << *port << "\n";
-      return std::nullopt;
-    }
-    settings.port = *number;
-  }
-  if (auto quota = line.option("quota")) {
-    const auto bytes = readSize(*quota);
-    if (!bytes) {
-      std::cerr << "Неверная квота: " << *quota << " (пример: 50G; 0 — без ограничения)\n";
-      return std::nullopt;
-    }
-    settings.quota = *bytes;
-  }
+  // Reads an option that must parse, into `into`; false after telling which value does not.
+  auto parse = [&line](const char* name, auto read, auto& into, const char* problem) {
+    const std::optional<std::string> text = line.option(name);
+    if (!text) return true;
+    const auto value = read(*text);
+    if (!value) std::cerr << problem << *text << "\n";
+    else into = *value;
+    return value.has_value();
+  };
+  if (!parse("port", readPort, settings.port, "Неверный порт: ") ||
+      !parse("quota", readSize, settings.quota, "Неверная квота (пример: 50G; 0 — без ограничения): "))
+    return std::nullopt;
   return settings;
+}
+
+std::optional<std::string> readyIdentity(const HubFolder& folder, const HubSettings& settings) {
+  std::string problem;
+  if (!ensureIdentity(folder, settings, problem)) {
+    std::cerr << problem << "\n";
+    return std::nullopt;
+  }
+  std::optional<std::string> fingerprint = leafFingerprint(folder.certificateFile(settings));
+  if (!fingerprint) std::cerr << "Сертификат не читается: " << folder.certificateFile(settings).string() << "\n";
+  return fingerprint;
 }
 
 std::optional<Database> openDatabase(const HubFolder& folder) {

@@ -1,5 +1,4 @@
 #include "commands.hpp"
-#include "server/tls_identity.hpp"
 
 #include <filesystem>
 #include <iostream>
@@ -16,16 +15,8 @@ int initCommand(const CommandLine& line) {
   if (!settings->certificate.empty()) settings->certificate = std::filesystem::absolute(settings->certificate, error);
   if (!settings->key.empty()) settings->key = std::filesystem::absolute(settings->key, error);
 
-  std::string problem;
-  if (!ensureIdentity(*folder, *settings, problem) || !openDatabase(*folder)) {
-    if (!problem.empty()) std::cerr << problem << "\n";
-    return 1;
-  }
-  const std::optional<std::string> fingerprint = leafFingerprint(folder->certificateFile(*settings));
-  if (!fingerprint) {
-    std::cerr << "Сертификат не читается: " << folder->certificateFile(*settings).string() << "\n";
-    return 1;
-  }
+  const std::optional<std::string> fingerprint = readyIdentity(*folder, *settings);
+  if (!fingerprint || !openDatabase(*folder)) return 1;
   if (!folder->save(*settings)) {
     std::cerr << "Не удалось записать настройки в " << folder->root().string() << "\n";
     return 1;

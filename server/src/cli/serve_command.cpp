@@ -1,6 +1,5 @@
 #include "commands.hpp"
 #include "server/hub_server.hpp"
-#include "server/tls_identity.hpp"
 
 #include <csignal>
 #include <iostream>
@@ -12,16 +11,8 @@ int serveCommand(const CommandLine& line) {
   if (!folder) return 1;
   std::optional<HubSettings> settings = settingsWith(*folder, line);
   if (!settings) return 2;
-  std::string problem;
-  if (!ensureIdentity(*folder, *settings, problem)) {
-    std::cerr << problem << "\n";
-    return 1;
-  }
-  const std::optional<std::string> fingerprint = leafFingerprint(folder->certificateFile(*settings));
-  if (!fingerprint) {
-    std::cerr << "Сертификат не читается: " << folder->certificateFile(*settings).string() << "\n";
-    return 1;
-  }
+  const std::optional<std::string> fingerprint = readyIdentity(*folder, *settings);
+  if (!fingerprint) return 1;
 
   // SIGINT and SIGTERM are taken by sigwait below, never by a handler: blocked before any thread starts,
   // so every thread of the server inherits the mask.
@@ -31,6 +22,7 @@ int serveCommand(const CommandLine& line) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+  std::string problem;
   std::unique_ptr<HubServer> hub = HubServer::start(optionsFor(*folder, *settings), problem);
   if (!hub) {
     std::cerr << problem << "\n";
