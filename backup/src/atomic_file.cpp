@@ -12,7 +12,10 @@ namespace lumisafe {
 
 bool writeFileAtomically(const std::filesystem::path& target, std::string_view bytes) {
   const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-  std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+  std::string name = ".";
+  name += target.filename().string();
+  name += ".XXXXXX";
+  std::string temporary = (folder / name).string();
   FileDescriptor file(mkostemp(temporary.data(), O_CLOEXEC));
   if (!file) return false;
   const bool written =

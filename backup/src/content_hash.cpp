@@ -6,7 +6,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
-#include <vector>
+#include <memory>
 
 namespace lumisafe {
 
@@ -29,12 +29,12 @@ std::optional<std::string> contentHash(const std::filesystem::path& file) {
   FileDescriptor input(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (!input) return std::nullopt;
   Sha256 hash;
-  std::vector<char> block(kBlockSize);
+  const auto block = std::make_unique_for_overwrite<char[]>(kBlockSize);
   for (;;) {
-    const ssize_t got = ::read(input.get(), block.data(), block.size());
+    const ssize_t got = ::read(input.get(), block.get(), kBlockSize);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
-    hash.update({block.data(), static_cast<std::size_t>(got)});
+    hash.update({block.get(), static_cast<std::size_t>(got)});
   }
   std::string digest = hash.finish();
   if (digest.empty()) return std::nullopt;

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <vector>
+#include <memory>
+#include <system_error>
+#include <thread>
 
 namespace lumisafe {
 namespace {
@@ -36,18 +38,50 @@ bool copyInKernel(int from, int to, std::int64_t size) {
 bool copyByHand(int from, int to, std::int64_t size, const PhotoLibrary::ExportObserver& observer) {
   if (::lseek(from, 0, SEEK_SET) != 0 || ::lseek(to, 0, SEEK_SET) != 0 || ::ftruncate(to, 0) != 0)
     return false;
-  std::vector<char> block(static_cast<std::size_t>(std::clamp<std::int64_t>(size, 1, kBlockSize)));
+  const auto capacity = static_cast<std::size_t>(std::clamp<std::int64_t>(size, 1, kBlockSize));
+  const auto block = std::make_unique_for_overwrite<char[]>(capacity);
   std::int64_t copied = 0;
   for (;;) {
-    const ssize_t got = ::read(from, block.data(), block.size());
+    const ssize_t got = ::read(from, block.get(), capacity);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return false;
     if (got == 0) return copied == size;
-    if (observer) observer({block.data(), static_cast<std::size_t>(got)});
-    if (!writeAll(to, block.data(), static_cast<std::size_t>(got))) return false;
+    if (observer) observer({block.get(), static_cast<std::size_t>(got)});
+    if (!writeAll(to, block.get(), static_cast<std::size_t>(got))) return false;
     copied += got;
   }
 }
+
+bool observeAll(int from, std::int64_t size, const PhotoLibrary::ExportObserver& observer) {
+  const auto block = std::make_unique_for_overwrite<char[]>(kBlockSize);
+  std::int64_t offset = 0;
+  for (;;) {
+    const ssize_t got = ::pread(from, block.get(), kBlockSize, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return offset == size;
+    observer({block.get(), static_cast<std::size_t>(got)});
+    offset += got;
+  }
+}
+
+// A large file is copied in the kernel on a second thread while this one reads it for the observer, so that
+// hashing overlaps the copy rather than following it. What was observed is what was copied as long as the
+// file did not change, which the caller checks once both are done.
+bool copyWhileObserving(int from, int to, std::int64_t size, const PhotoLibrary::ExportObserver& observer) {
+  bool copied = false;
+  std::thread copier;
+  try {
+    copier = std::thread([&] { copied = copyInKernel(from, to, size) || copyByHand(from, to, size, {}); });
+  } catch (const std::system_error&) {
+    return copyByHand(from, to, size, observer);
+  }
+  const bool observed = observeAll(from, size, observer);
+  copier.join();
+  return copied && observed;
+}
+
+constexpr std::int64_t kOverlapFrom = 8 << 20;  // below this a second thread costs more than it saves
 
 }  // namespace
 
@@ -58,8 +92,15 @@ bool exportFile(const ListedFile& from, const std::filesystem::path& to,
   // A new file only: never write through a link or over something already there.
   FileDescriptor target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!target) return false;
-  bool copied = !observer && copyInKernel(source.get(), target.get(), from.size);
-  if (!copied) copied = copyByHand(source.get(), target.get(), from.size, observer);
+  bool copied = false;
+  if (!observer) {
+    copied = copyInKernel(source.get(), target.get(), from.size) ||
+             copyByHand(source.get(), target.get(), from.size, {});
+  } else if (from.size >= kOverlapFrom) {
+    copied = copyWhileObserving(source.get(), target.get(), from.size, observer);
+  } else {
+    copied = copyByHand(source.get(), target.get(), from.size, observer);
+  }
   copied = copied && unchanged(source.get(), from) && target.close();
   if (!copied) ::unlink(to.c_str());
   return copied;

@@ -1,5 +1,6 @@
 #include "backup/photo_sync.hpp"
 
+#include "atomic_file.hpp"
 #include "backup/device_name.hpp"
 #include "content_hash.hpp"
 #include "media_type.hpp"
@@ -64,6 +65,7 @@ std::string temporaryName(const std::string& fileName) {
 struct PhotoSync::ChangedSlot {
   std::mutex mutex;
   std::function<void()> callback;
+  std::atomic<bool> progressQueued{false};
 
   void call() {
     std::function<void()> current;
@@ -97,6 +99,8 @@ PhotoSync::PhotoSync(std::filesystem::path storeURL, HubSupplier hub, MainLoop& 
       changed_(std::make_shared<ChangedSlot>()) {
   StoreContents stored = loadStore(storeURL_);
   known_ = std::move(stored.known);
+  knownKeys_.reserve(known_.size());
+  for (const auto& [key, hash] : known_) knownKeys_.insert(key);
   lastRun_ = stored.lastRun;
 }
 
@@ -151,17 +155,24 @@ void PhotoSync::stop() {
 }
 
 void PhotoSync::save() {
-  StoreContents contents;
+  std::optional<std::string> text;
   {
+    // Written out under the lock in one pass, which costs less than a copy of a large map.
     std::lock_guard lock(mutex_);
-    contents.known = known_;
-    contents.lastRun = lastRun_;
+    text = storeText(known_, lastRun_);
   }
-  saveStore(storeURL_, contents);
+  if (text) writeFileAtomically(storeURL_, *text);
 }
 
 void PhotoSync::notify() {
-  loop_.post([slot = changed_] { slot->call(); });
+  // While an earlier progress call still waits in the queue, another would only repeat it: the page reads the
+  // state when the call runs. A run over a large library that is already backed up would otherwise queue tens
+  // of thousands of calls in a second.
+  if (changed_->progressQueued.exchange(true)) return;
+  loop_.post([slot = changed_] {
+    slot->progressQueued = false;
+    slot->call();
+  });
 }
 
 void PhotoSync::notifyAndWait() {
@@ -234,11 +245,12 @@ void PhotoSync::run() {
 
 void PhotoSync::backUp(RunContext& context, const Asset& asset) {
   const std::string key = assetKey(asset.localIdentifier, asset.modificationDate);
-  const AssetResource* resource = nullptr;
+  bool known = false;
   {
     std::lock_guard lock(mutex_);
-    if (!known_.contains(key)) resource = chooseResource(asset);
+    known = knownKeys_.contains(key);
   }
+  const AssetResource* resource = known ? nullptr : chooseResource(asset);
   if (!resource) return finish(nullptr);
 
   const std::string& name = resource->originalFilename;
@@ -288,7 +300,7 @@ void PhotoSync::backUp(RunContext& context, const Asset& asset) {
   bool tenth = false;
   {
     std::lock_guard lock(mutex_);
-    known_.emplace(key, *sha);
+    knownKeys_.insert(known_.emplace(key, *sha).first->first);
     tenth = ++state_.uploaded % 10 == 0;
   }
   if (tenth) save();

@@ -9,8 +9,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <memory>
 #include <optional>
-#include <vector>
 
 namespace lumisafe {
 namespace {
@@ -79,15 +79,15 @@ bool uploadFile(const UploadRequest& request, const HubClient& client, const std
       {"X-Mime", request.mime},          {"X-Taken", std::to_string(request.taken)},
       {"X-Device", request.device},      {"Content-Type", "application/octet-stream"},
   };
-  std::vector<char> chunk;
+  std::unique_ptr<char[]> chunk;  // made on the first chunk: a file the hub holds needs none
   while (*offset < size) {
     if (cancelled.load()) return false;
-    if (chunk.empty()) chunk.resize(kBlockSize);
-    const ssize_t length = readAt(file.get(), chunk.data(), chunk.size(), *offset);
+    if (!chunk) chunk = std::make_unique_for_overwrite<char[]>(kBlockSize);
+    const ssize_t length = readAt(file.get(), chunk.get(), kBlockSize, *offset);
     if (length <= 0) return false;
     headers["X-Offset"] = std::to_string(*offset);
     const DataAnswer answer =
-        client.data("PUT", path, headers, std::string_view(chunk.data(), static_cast<std::size_t>(length)));
+        client.data("PUT", path, headers, std::string_view(chunk.get(), static_cast<std::size_t>(length)));
     switch (answer.status) {
       case 200:
       case 201:

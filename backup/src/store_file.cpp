@@ -3,6 +3,8 @@
 #include "atomic_file.hpp"
 #include "common/json.hpp"
 
+#include <algorithm>
+
 namespace lumisafe {
 
 StoreContents loadStore(const std::filesystem::path& file) {
@@ -27,18 +29,48 @@ StoreContents loadStore(const std::filesystem::path& file) {
   return contents;
 }
 
-bool saveStore(const std::filesystem::path& file, const StoreContents& contents) {
-  Value document = Value::object();
-  document["known"] = Value::object();
-  for (const auto& [key, hash] : contents.known) document["known"][key] = hash;
-  document["last"] = contents.lastRun;
-  std::string text;
+namespace {
+
+// Keys and hashes are plain ASCII almost always; they go out as they are, and anything else through the JSON
+// library's escaping. A store of a hundred thousand entries is written at the end of every run.
+bool appendString(std::string& out, const std::string& text) {
+  const bool plain = std::all_of(text.begin(), text.end(),
+                                 [](char c) { return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\'; });
+  if (plain) {
+    out += '"';
+    out += text;
+    out += '"';
+    return true;
+  }
   try {
-    text = toJson(document);
+    out += Value(text).dump();
   } catch (const Value::exception&) {
     return false;
   }
-  return writeFileAtomically(file, text);
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> storeText(const std::map<std::string, std::string>& known, double lastRun) {
+  std::string text = "{\"known\":{";
+  bool first = true;
+  for (const auto& [key, hash] : known) {
+    if (!first) text += ',';
+    first = false;
+    if (!appendString(text, key)) return std::nullopt;
+    text += ':';
+    if (!appendString(text, hash)) return std::nullopt;
+  }
+  text += "},\"last\":";
+  text += Value(lastRun).dump();
+  text += '}';
+  return text;
+}
+
+bool saveStore(const std::filesystem::path& file, const StoreContents& contents) {
+  const std::optional<std::string> text = storeText(contents.known, contents.lastRun);
+  return text && writeFileAtomically(file, *text);
 }
 
 }  // namespace lumisafe

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace lumisafe {
@@ -14,7 +15,9 @@ struct StoreContents {
 
 // Tolerant: an absent, unreadable or malformed file, or a malformed member, loads as empty.
 StoreContents loadStore(const std::filesystem::path& file);
-// Compact JSON, replaced atomically; false on failure.
+// The file's compact JSON text; none when a string cannot be written as JSON (it is not valid UTF-8).
+std::optional<std::string> storeText(const std::map<std::string, std::string>& known, double lastRun);
+// Writes storeText, replacing the file atomically; false on failure.
 bool saveStore(const std::filesystem::path& file, const StoreContents& contents);
 
 }  // namespace lumisafe

@@ -33,8 +33,8 @@ struct ScaleFree {
   void operator()(SwsContext* context) const { sws_freeContext(context); }
 };
 
-// A video whose timestamps never reach the target must not be decoded to its end.
-constexpr int kMostFrames = 600;
+// A damaged video must not be read to its end in search of a picture.
+constexpr int kMostPackets = 600;
 
 int clockwiseTurn(const AVStream* stream) {
   const auto* matrix =
@@ -75,9 +75,14 @@ std::optional<VideoFrame> representativeFrame(const std::filesystem::path& file)
   AVFormatContext* opened = nullptr;
   if (avformat_open_input(&opened, file.c_str(), nullptr, nullptr) != 0) return std::nullopt;
   std::unique_ptr<AVFormatContext, FormatClose> format(opened);
-  if (avformat_find_stream_info(format.get(), nullptr) < 0) return std::nullopt;
   const AVCodec* decoder = nullptr;
-  const int index = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+  int index = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+  // Most containers describe their streams in the header; reading packets to learn more costs decoding some.
+  if (index < 0 || format->streams[index]->codecpar->width <= 0 ||
+      format->streams[index]->codecpar->format < 0) {
+    if (avformat_find_stream_info(format.get(), nullptr) < 0) return std::nullopt;
+    index = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+  }
   if (index < 0 || !decoder) return std::nullopt;
   AVStream* stream = format->streams[index];
 
@@ -87,8 +92,8 @@ std::optional<VideoFrame> representativeFrame(const std::filesystem::path& file)
   codec->thread_type = FF_THREAD_SLICE;  // frame threading would hold several decoded frames at once
   if (avcodec_open2(codec.get(), decoder, nullptr) < 0) return std::nullopt;
 
-  // One second in, or halfway through a shorter video; seeking lands on the key frame before it, so decode
-  // on.
+  // One second in, or halfway through a shorter video. Seeking lands on the key frame at or before that
+  // moment, which is shown as it is: decoding on to the exact moment costs a frame for every frame between.
   double seconds = 0;
   if (format->duration > 0) seconds = std::min(1.0, format->duration / static_cast<double>(AV_TIME_BASE) / 2);
   const int64_t target =
@@ -99,22 +104,10 @@ std::optional<VideoFrame> representativeFrame(const std::filesystem::path& file)
 
   std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
   std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
-  std::unique_ptr<AVFrame, FrameFree> chosen(av_frame_alloc());
-  if (!packet || !frame || !chosen) return std::nullopt;
+  if (!packet || !frame) return std::nullopt;
   bool have = false;
-  bool reached = false;
-  int decoded = 0;
-  auto drain = [&] {
-    while (!reached && avcodec_receive_frame(codec.get(), frame.get()) == 0) {
-      av_frame_unref(chosen.get());
-      av_frame_move_ref(chosen.get(), frame.get());
-      have = true;
-      const int64_t at = chosen->best_effort_timestamp;
-      reached = at == AV_NOPTS_VALUE || at >= target || ++decoded >= kMostFrames;
-    }
-  };
   bool ended = false;
-  while (!reached && !ended) {
+  for (int packets = 0; !have && !ended && packets < kMostPackets; ++packets) {
     if (av_read_frame(format.get(), packet.get()) < 0) {
       ended = true;
       avcodec_send_packet(codec.get(), nullptr);  // flush what the decoder holds back
@@ -124,11 +117,11 @@ std::optional<VideoFrame> representativeFrame(const std::filesystem::path& file)
       av_packet_unref(packet.get());
       if (!ours) continue;
     }
-    drain();
+    have = avcodec_receive_frame(codec.get(), frame.get()) == 0;
   }
   if (!have) return std::nullopt;
   std::optional<VideoFrame> picture =
-      toRgb(*chosen, av_guess_sample_aspect_ratio(format.get(), stream, chosen.get()));
+      toRgb(*frame, av_guess_sample_aspect_ratio(format.get(), stream, frame.get()));
   if (picture) picture->clockwise = clockwiseTurn(stream);
   return picture;
 }

@@ -15,7 +15,7 @@ struct VideoFrame {
   std::vector<std::uint8_t> rgb;
 };
 
-// A representative frame: the one shown at one second, or halfway through a shorter video.
+// A representative frame: the key frame at or before one second in, or halfway through a shorter video.
 std::optional<VideoFrame> representativeFrame(const std::filesystem::path& file);
 
 }  // namespace lumisafe

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -28,6 +29,26 @@ using Clock = std::chrono::steady_clock;
 
 double since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double processCpu() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The best wall and CPU seconds of three calls.
+template <class Work>
+std::pair<double, double> bestOfThree(Work work) {
+  std::pair<double, double> best{1e9, 1e9};
+  for (int i = 0; i < 3; ++i) {
+    const auto start = Clock::now();
+    const double cpu = processCpu();
+    work();
+    best.first = std::min(best.first, since(start));
+    best.second = std::min(best.second, processCpu() - cpu);
+  }
+  return best;
 }
 
 struct Library {
@@ -102,13 +123,8 @@ int scan(char** argv) {
   auto start = Clock::now();
   const std::size_t first = library.folders->fetchAssets().size();
   const double firstSeconds = since(start);
-  double best = 1e9;
-  for (int i = 0; i < 3; ++i) {
-    start = Clock::now();
-    library.folders->fetchAssets();
-    best = std::min(best, since(start));
-  }
-  std::printf("%zu %.3f %.3f\n", first, firstSeconds, best);
+  const auto rescan = bestOfThree([&] { library.folders->fetchAssets(); });
+  std::printf("%zu %.3f %.3f\n", first, firstSeconds, rescan.first);
   return 0;
 }
 
@@ -120,24 +136,18 @@ int knownRun(char** argv) {
     store.known.emplace(assetKey(asset.localIdentifier, asset.modificationDate), std::string(64, '0'));
   }
   saveStore(support / "backup.json", store);
-  double rescan = 1e9;
-  for (int i = 0; i < 3; ++i) {
-    const auto start = Clock::now();
-    library.folders->fetchAssets();
-    rescan = std::min(rescan, since(start));
-  }
+  const auto rescan = bestOfThree([&] { library.folders->fetchAssets(); });
   auto client = std::make_shared<HubClient>(argv[4], argv[5], "token");
   GLibMainLoop loop;
   PhotoSync sync(
       support / "backup.json", [client] { return client; }, loop, library.folders, library.consent, nullptr,
       PhotoSyncOptions{support, {}, "bench"});
-  double run = 1e9;
-  for (int i = 0; i < 3; ++i) run = std::min(run, timedRun(sync, loop));
+  const auto run = bestOfThree([&] { timedRun(sync, loop); });
   if (sync.state().uploaded != 0 || sync.state().done != static_cast<std::int64_t>(store.known.size())) {
     std::fprintf(stderr, "the run did not find everything backed up\n");
     return 1;
   }
-  std::printf("%.3f %.3f\n", rescan, run);
+  std::printf("%.3f %.3f %.3f %.3f\n", rescan.first, rescan.second, run.first, run.second);
   return 0;
 }
 

@@ -3,6 +3,7 @@
 
 #include <gmock/gmock.h>
 
+#include <deque>
 #include <future>
 #include <regex>
 
@@ -82,21 +83,90 @@ TEST_F(PhotoSyncTest, ASecondRunSendsNothing) {
   EXPECT_EQ(make()->known(), known);
 }
 
+// With a main loop that keeps up, a progress call follows every third asset.
 TEST_F(PhotoSyncTest, NotifiesAtTheStartEveryThirdAssetAndTheEnd) {
   for (int i = 0; i < 7; ++i)
     library->add(fakePhoto("A" + std::to_string(i), "x" + std::to_string(i), 100 + i));
   auto sync = make();
+  // Each export waits until the loop has run what was queued before it.
+  library->beforeExport([this](const Asset&, const std::filesystem::path&) {
+    std::promise<void> drained;
+    loop.post([&drained] { drained.set_value(); });
+    drained.get_future().wait();
+  });
   runBackup(*sync);
   ASSERT_EQ(seen.size(), 4u);
-  EXPECT_EQ(seen.front(), (BackupState{true, 0, 0, 0, "", ""}));
-  EXPECT_GE(seen[1].done, 3);
-  EXPECT_GE(seen[2].done, 6);
-  EXPECT_EQ(seen.back(), (BackupState{false, 7, 7, 7, "", ""}));
+  EXPECT_EQ(seen[0], (BackupState{true, 0, 0, 0, "", ""}));
+  EXPECT_EQ(seen[1].done, 3);
+  EXPECT_EQ(seen[2].done, 6);
+  EXPECT_EQ(seen[3], (BackupState{false, 7, 7, 7, "", ""}));
+}
 
-  // A library already backed up notifies as often.
-  seen.clear();
-  runBackup(*sync);
-  EXPECT_EQ(seen.size(), 4u);
+// A main loop the test runs one task at a time, when it chooses.
+class HeldLoop final : public MainLoop {
+ public:
+  void post(Task task) override {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
+    posted_.notify_all();
+  }
+  TimerId postAfter(std::chrono::milliseconds, Task task) override {
+    post(std::move(task));
+    return 0;
+  }
+  TimerId every(std::chrono::milliseconds, Task task) override {
+    post(std::move(task));
+    return 0;
+  }
+  void cancel(TimerId) override {}
+
+  // Waits up to ten seconds for `count` tasks to be queued; says how many are.
+  std::size_t waitFor(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    posted_.wait_for(lock, std::chrono::seconds(10), [&] { return tasks_.size() >= count; });
+    return tasks_.size();
+  }
+  void runAll() {
+    std::deque<Task> due;
+    {
+      std::lock_guard lock(mutex_);
+      due.swap(tasks_);
+    }
+    for (auto& task : due) task();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable posted_;
+  std::deque<Task> tasks_;
+};
+
+// A loop that falls behind gets one progress call for all that happened meanwhile, not one per three assets.
+TEST_F(PhotoSyncTest, ProgressCallsDoNotPileUpWhileTheLoopIsBusy) {
+  std::map<std::string, std::string> known;
+  for (int i = 0; i < 30; ++i) {
+    library->add(fakePhoto("A" + std::to_string(i), "x", 100 + i));
+    known["A" + std::to_string(i) + "|" + std::to_string(100 + i)] = "hash";
+  }
+  writeFile(sandbox / "backup.json", toJson(Value{{"known", known}, {"last", 1}}));
+  HeldLoop held;
+  PhotoSync sync(
+      sandbox / "backup.json", [this] { return client; }, held, library, authorization, nullptr,
+      PhotoSyncOptions{sandbox.path(), [] { return 2.0; }, "d"});
+  int calls = 0;
+  sync.setChanged([&calls] { ++calls; });
+  std::thread worker([&] { sync.run(); });
+  ASSERT_EQ(held.waitFor(1), 1u);  // the first call, which the run waits for
+  held.runAll();
+  // The run goes through all thirty assets while the loop stands still, then waits for its last call.
+  for (int i = 0; i < 2000 && sync.state().running; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(sync.state().done, 30);
+  EXPECT_EQ(held.waitFor(2), 2u);  // one progress call, and the last one
+  held.runAll();
+  worker.join();
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(sync.state(), (BackupState{false, 30, 30, 0, "", ""}));
 }
 
 TEST_F(PhotoSyncTest, AnEmptyLibraryStillEndsTheRunProperly) {

@@ -54,6 +54,14 @@ TEST(StoreFileTest, SavesCompactJsonWithBothMembers) {
   ASSERT_TRUE(saveStore(sandbox / "backup.json", {{{"Ф/L0/001|1", "ab"}}, 1.5}));
   EXPECT_EQ(readFile(sandbox / "backup.json"), R"({"known":{"Ф/L0/001|1":"ab"},"last":1.5})");
   EXPECT_EQ(loadStore(sandbox / "backup.json").known, (Known{{"Ф/L0/001|1", "ab"}}));
+
+  // Strings that need escaping come back as they were; one that is not UTF-8 cannot be saved.
+  const Known awkward = {{"a\"b\\c\nd", "e\tf"}, {"plain", "x"}};
+  ASSERT_TRUE(saveStore(sandbox / "backup.json", {awkward, 2}));
+  EXPECT_EQ(readFile(sandbox / "backup.json"), R"({"known":{"a\"b\\c\nd":"e\tf","plain":"x"},"last":2.0})");
+  EXPECT_EQ(loadStore(sandbox / "backup.json").known, awkward);
+  EXPECT_FALSE(saveStore(sandbox / "backup.json", {{{"bad\xFF", "x"}}, 3}));
+  EXPECT_EQ(loadStore(sandbox / "backup.json").lastRun, 2);
   // Nothing but the store is left in the folder.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(sandbox.path()), {}), 1);
 }

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 namespace lumisafe {
 
@@ -88,9 +90,12 @@ class PhotoSync {
   const std::string device_;
   const std::shared_ptr<ChangedSlot> changed_;
 
-  mutable std::mutex mutex_;  // guards state_, known_, lastRun_
+  mutable std::mutex mutex_;  // guards state_, known_, knownKeys_, lastRun_
   BackupState state_;
   std::map<std::string, std::string> known_;
+  // The keys of known_ for the run's lookup of every asset, which a tree of a hundred thousand keys makes
+  // slow. known_ only grows, so the views stay valid.
+  std::unordered_set<std::string_view> knownKeys_;
   double lastRun_ = 0;
 
   std::atomic<bool> cancelled_{false};
