@@ -5,6 +5,7 @@
 
 #include <vips/vips.h>
 
+#include <cmath>
 #include <memory>
 #include <utility>
 
@@ -22,6 +23,17 @@ std::pair<int, int> box(int width, int height, const PictureRequest& request) {
   const int side = std::max(1, request.side);
   if (request.mode == ContentMode::aspectFit) return {side, side};
   return width <= height ? std::pair{side, VIPS_MAX_COORD} : std::pair{VIPS_MAX_COORD, side};
+}
+
+// The size libvips' thumbnail gives a picture of this upright size: fill brings the shorter side to the
+// target, fit the longer one; nothing is enlarged.
+std::pair<int, int> fittedSize(int width, int height, const PictureRequest& request) {
+  const double side = std::max(1, request.side);
+  const double scale = request.mode == ContentMode::aspectFill ? side / std::min(width, height)
+                                                               : side / std::max(width, height);
+  if (scale >= 1) return {width, height};
+  return {std::max(1, static_cast<int>(std::lround(width * scale))),
+          std::max(1, static_cast<int>(std::lround(height * scale)))};
 }
 
 std::optional<std::string> jpeg(VipsImage* image, int quality) {
@@ -65,10 +77,13 @@ std::optional<std::string> renderImage(const std::filesystem::path& file, const 
 }
 
 std::optional<std::string> renderVideo(const std::filesystem::path& file, const PictureRequest& request) {
-  std::optional<VideoFrame> frame = representativeFrame(file);
+  std::optional<VideoFrame> frame = representativeFrame(
+      file, [&request](int width, int height) { return fittedSize(width, height, request); });
   if (!frame) return std::nullopt;
-  Image picture(vips_image_new_from_memory_copy(frame->rgb.data(), frame->rgb.size(), frame->width,
-                                                frame->height, 3, VIPS_FORMAT_UCHAR));
+  // The frame comes scaled already; libvips only turns it upright and encodes it. It reads the frame's memory
+  // in place, so every image made from it goes before the frame.
+  Image picture(vips_image_new_from_memory(frame->rgb.data(), frame->rgb.size(), frame->width, frame->height,
+                                           3, VIPS_FORMAT_UCHAR));
   if (!picture) {
     vips_error_clear();
     return std::nullopt;
@@ -84,12 +99,7 @@ std::optional<std::string> renderVideo(const std::filesystem::path& file, const 
     }
     picture.reset(turned);
   }
-  const auto [boxWidth, boxHeight] =
-      box(vips_image_get_width(picture.get()), vips_image_get_height(picture.get()), request);
-  VipsImage* made = nullptr;
-  return encodeMade(vips_thumbnail_image(picture.get(), &made, boxWidth, "height", boxHeight, "size",
-                                         VIPS_SIZE_DOWN, nullptr),
-                    &made, request.quality);
+  return jpeg(picture.get(), request.quality);
 }
 
 }  // namespace

@@ -46,13 +46,17 @@ int clockwiseTurn(const AVStream* stream) {
   return static_cast<int>(((quarter % 4) + 4) % 4) * 90;
 }
 
-std::optional<VideoFrame> toRgb(const AVFrame& frame, AVRational aspect) {
-  int width = frame.width;
-  const int height = frame.height;
-  if (width <= 0 || height <= 0) return std::nullopt;
+std::optional<VideoFrame> toRgb(const AVFrame& frame, AVRational aspect, int clockwise,
+                                const FrameSize& size) {
+  if (frame.width <= 0 || frame.height <= 0) return std::nullopt;
+  int displayWidth = frame.width;
   if (aspect.num > 0 && aspect.den > 0 && aspect.num != aspect.den) {
-    width = std::max(1, static_cast<int>(std::lround(width * av_q2d(aspect))));
+    displayWidth = std::max(1, static_cast<int>(std::lround(frame.width * av_q2d(aspect))));
   }
+  const bool sideways = clockwise == 90 || clockwise == 270;
+  auto [width, height] = sideways ? size(frame.height, displayWidth) : size(displayWidth, frame.height);
+  if (sideways) std::swap(width, height);
+  if (width <= 0 || height <= 0) return std::nullopt;
   std::unique_ptr<SwsContext, ScaleFree> scale(
       sws_getContext(frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), width, height,
                      AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr));
@@ -60,17 +64,18 @@ std::optional<VideoFrame> toRgb(const AVFrame& frame, AVRational aspect) {
   VideoFrame picture;
   picture.width = width;
   picture.height = height;
+  picture.clockwise = clockwise;
   picture.rgb.resize(static_cast<std::size_t>(width) * height * 3);
   uint8_t* planes[4] = {picture.rgb.data(), nullptr, nullptr, nullptr};
   int strides[4] = {width * 3, 0, 0, 0};
-  if (sws_scale(scale.get(), frame.data, frame.linesize, 0, height, planes, strides) != height)
+  if (sws_scale(scale.get(), frame.data, frame.linesize, 0, frame.height, planes, strides) != height)
     return std::nullopt;
   return picture;
 }
 
 }  // namespace
 
-std::optional<VideoFrame> representativeFrame(const std::filesystem::path& file) {
+std::optional<VideoFrame> representativeFrame(const std::filesystem::path& file, const FrameSize& size) {
   initMediaLibraries();
   AVFormatContext* opened = nullptr;
   if (avformat_open_input(&opened, file.c_str(), nullptr, nullptr) != 0) return std::nullopt;
@@ -88,8 +93,7 @@ std::optional<VideoFrame> representativeFrame(const std::filesystem::path& file)
 
   std::unique_ptr<AVCodecContext, CodecFree> codec(avcodec_alloc_context3(decoder));
   if (!codec || avcodec_parameters_to_context(codec.get(), stream->codecpar) < 0) return std::nullopt;
-  codec->thread_count = 0;
-  codec->thread_type = FF_THREAD_SLICE;  // frame threading would hold several decoded frames at once
+  codec->thread_count = 1;  // one frame wants no helpers, whose buffers would only add to the peak
   if (avcodec_open2(codec.get(), decoder, nullptr) < 0) return std::nullopt;
 
   // One second in, or halfway through a shorter video. Seeking lands on the key frame at or before that
@@ -120,10 +124,8 @@ std::optional<VideoFrame> representativeFrame(const std::filesystem::path& file)
     have = avcodec_receive_frame(codec.get(), frame.get()) == 0;
   }
   if (!have) return std::nullopt;
-  std::optional<VideoFrame> picture =
-      toRgb(*frame, av_guess_sample_aspect_ratio(format.get(), stream, frame.get()));
-  if (picture) picture->clockwise = clockwiseTurn(stream);
-  return picture;
+  return toRgb(*frame, av_guess_sample_aspect_ratio(format.get(), stream, frame.get()), clockwiseTurn(stream),
+               size);
 }
 
 }  // namespace lumisafe

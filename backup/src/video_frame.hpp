@@ -2,12 +2,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace lumisafe {
 
-// One decoded picture of a video, as packed 8-bit RGB at its display size.
+// One decoded picture of a video, as packed 8-bit RGB, as stored: it still has to turn to stand upright.
 struct VideoFrame {
   int width = 0;
   int height = 0;
@@ -15,7 +17,11 @@ struct VideoFrame {
   std::vector<std::uint8_t> rgb;
 };
 
-// A representative frame: the key frame at or before one second in, or halfway through a shorter video.
-std::optional<VideoFrame> representativeFrame(const std::filesystem::path& file);
+// The size to scale a picture to, given its upright display size.
+using FrameSize = std::function<std::pair<int, int>(int width, int height)>;
+
+// A representative frame: the key frame at or before one second in, or halfway through a shorter video,
+// scaled straight to the size asked for (a full-size copy of a 4K frame would cost tens of megabytes).
+std::optional<VideoFrame> representativeFrame(const std::filesystem::path& file, const FrameSize& size);
 
 }  // namespace lumisafe

@@ -12,6 +12,7 @@
 #include "backup/folder_library.hpp"
 #include "backup/photo_sync.hpp"
 #include "common/glib_main_loop.hpp"
+#include "media_libraries.hpp"
 #include "picture_renderer.hpp"
 #include "store_file.hpp"
 
@@ -96,6 +97,8 @@ int backUp(char** argv, bool memory) {
   PhotoSync sync(
       support / "backup.json", [client] { return client; }, loop, library.folders, library.consent, nullptr,
       PhotoSyncOptions{argv[4], {}, "bench"});
+  // Idle as a running application is: with the media libraries loaded, which happens at its first listing.
+  initMediaLibraries();
   const long idle = statusKiB("VmRSS:");
   std::ofstream("/proc/self/clear_refs") << "5";  // the peak counts from here
   const double seconds = timedRun(sync, loop);

@@ -60,20 +60,23 @@ TEST_F(PictureTest, RendersEveryKindOfLibraryFile) {
   }
 }
 
-TEST_F(PictureTest, AVideoFrameStandsUpright) {
+TEST_F(PictureTest, AVideoFrameStandsUprightAtTheSizeAskedFor) {
+  ASSERT_TRUE(writeMp4(sandbox / "wide.mp4", "", 1280, 720, 0));
+  ASSERT_TRUE(writeMp4(sandbox / "phone.mp4", "", 1280, 720, 90));
   struct Case {
     const char* file;
-    int rotate;
+    PictureRequest request;
     std::pair<int, int> size;
   } cases[] = {
-      {"wide.mp4", 0, {853, 480}},
-      {"phone.mp4", 90, {480, 853}},
+      {"wide.mp4", {480, ContentMode::aspectFill, 80}, {853, 480}},
+      {"phone.mp4", {480, ContentMode::aspectFill, 80}, {480, 853}},
+      {"wide.mp4", {2400, ContentMode::aspectFit, 85}, {1280, 720}},
+      {"phone.mp4", {360, ContentMode::aspectFit, 85}, {203, 360}},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(writeMp4(sandbox / c.file, "", 1280, 720, c.rotate));
-    const auto jpeg = renderPicture(sandbox / c.file, MediaType::video, {480, ContentMode::aspectFill, 80});
+    const auto jpeg = renderPicture(sandbox / c.file, MediaType::video, c.request);
     ASSERT_TRUE(jpeg) << c.file;
-    EXPECT_EQ(pictureSize(*jpeg), c.size) << c.file;
+    EXPECT_EQ(pictureSize(*jpeg), c.size) << c.file << " " << c.request.side;
   }
 }
 
