@@ -76,8 +76,15 @@ bool copyWhileObserving(int from, int to, std::int64_t size, const PhotoLibrary:
   } catch (const std::system_error&) {
     return copyByHand(from, to, size, observer);
   }
-  const bool observed = observeAll(from, size, observer);
-  copier.join();
+  struct Join {
+    std::thread& thread;
+    ~Join() { thread.join(); }
+  };
+  bool observed = false;
+  {
+    const Join join{copier};  // joined on every way out, an observer that throws included
+    observed = observeAll(from, size, observer);
+  }
   return copied && observed;
 }
 

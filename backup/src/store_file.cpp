@@ -53,7 +53,9 @@ bool appendString(std::string& out, const std::string& text) {
 }  // namespace
 
 std::optional<std::string> storeText(const std::map<std::string, std::string>& known, double lastRun) {
-  std::string text = "{\"known\":{";
+  std::string text;
+  text.reserve(known.size() * 128 + 64);
+  text += "{\"known\":{";
   bool first = true;
   for (const auto& [key, hash] : known) {
     if (!first) text += ',';
