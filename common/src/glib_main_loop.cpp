@@ -38,15 +38,7 @@ MainLoop::TimerId GLibMainLoop::every(std::chrono::milliseconds interval, Task t
 }
 
 void GLibMainLoop::cancel(TimerId id) {
-  std::unique_ptr<GSource, SourceUnref> source;
-  {
-    std::lock_guard lock(mutex_);
-    auto found = sources_.find(id);
-    if (found == sources_.end()) return;
-    source = std::move(found->second);
-    sources_.erase(found);
-  }
-  g_source_destroy(source.get());
+  if (auto source = take(id)) g_source_destroy(source.get());
 }
 
 MainLoop::TimerId GLibMainLoop::attach(GSource* raw, Task task, bool repeat) {
@@ -60,7 +52,7 @@ MainLoop::TimerId GLibMainLoop::attach(GSource* raw, Task task, bool repeat) {
         auto* p = static_cast<Pending*>(data);
         p->task();
         if (p->repeat) return G_SOURCE_CONTINUE;
-        p->loop->forget(p->id);
+        p->loop->take(p->id);
         return G_SOURCE_REMOVE;
       },
       pending, [](gpointer data) { delete static_cast<Pending*>(data); });
@@ -69,13 +61,13 @@ MainLoop::TimerId GLibMainLoop::attach(GSource* raw, Task task, bool repeat) {
   return id;
 }
 
-void GLibMainLoop::forget(TimerId id) {
-  std::unique_ptr<GSource, SourceUnref> source;
+std::unique_ptr<GSource, GLibMainLoop::SourceUnref> GLibMainLoop::take(TimerId id) {
   std::lock_guard lock(mutex_);
   auto found = sources_.find(id);
-  if (found == sources_.end()) return;
-  source = std::move(found->second);
+  if (found == sources_.end()) return nullptr;
+  auto source = std::move(found->second);
   sources_.erase(found);
+  return source;
 }
 
 void GLibMainLoop::run() { g_main_loop_run(loop_.get()); }

@@ -35,7 +35,8 @@ class GLibMainLoop final : public MainLoop {
   struct Pending;
 
   TimerId attach(GSource* source, Task task, bool repeat);
-  void forget(TimerId id);
+  // Removes a source from the table; the caller holds the last reference we had.
+  std::unique_ptr<GSource, SourceUnref> take(TimerId id);
 
   GMainContext* context_;
   std::unique_ptr<GMainLoop, decltype(&g_main_loop_unref)> loop_;
