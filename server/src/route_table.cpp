@@ -3,6 +3,8 @@
 #include "http_reply.hpp"
 #include "server/content_hash.hpp"
 
+#include <charconv>
+#include <cstdint>
 #include <string_view>
 
 namespace lumisafe::server {
@@ -31,6 +33,18 @@ const Route kRoutes[] = {
     {"GET", "/v1/photos/([^/]*)/thumb", Access::SignedIn, sendThumb},
     {"PUT", "/v1/photos/([^/]*)/thumb", Access::SignedIn, storeThumb},
 };
+
+// One Content-Length of digits alone, or none. The library reads "12abc" as 12 and uses the first of two,
+// which would take part of a body, or of the next request, for the body.
+bool plainContentLength(const httplib::Request& request) {
+  const std::size_t count = request.get_header_value_count("Content-Length");
+  if (count == 0) return true;
+  if (count > 1) return false;
+  const std::string value = request.get_header_value("Content-Length");
+  std::uint64_t length = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+  return !value.empty() && error == std::errc() && end == value.data() + value.size();
+}
 
 std::string bearerToken(const httplib::Request& request) {
   constexpr std::string_view kScheme = "Bearer ";
@@ -72,8 +86,14 @@ void installRoutes(httplib::Server& server, HubServices& hub) {
   }
   // Ranges of originals are answered by the route itself; the library's own handling of them is
   // switched off because it reads past the end of the content for a range beyond it.
-  server.set_pre_routing_handler([](const httplib::Request& request, httplib::Response&) {
+  server.set_pre_routing_handler([](const httplib::Request& request, httplib::Response& response) {
     const_cast<httplib::Request&>(request).ranges.clear();
+    if (!plainContentLength(request)) {
+      // The body's end is unknown, so nothing after it on this connection can be read either.
+      response.set_header("Connection", "close");
+      sendError(response, 400, "Неверный Content-Length");
+      return httplib::Server::HandlerResponse::Handled;
+    }
     return httplib::Server::HandlerResponse::Unhandled;
   });
   // Statuses the library sets on its own (no route, a body too large, a bad request line) get a JSON body.
