@@ -1,7 +1,7 @@
 #include "content_hash.hpp"
 
+#include "common/file_descriptor.hpp"
 #include "common/hex.hpp"
-#include "file_descriptor.hpp"
 
 #include <fcntl.h>
 

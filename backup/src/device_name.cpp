@@ -1,27 +1,45 @@
 #include "backup/device_name.hpp"
 
-#include "atomic_file.hpp"
+#include "common/files.hpp"
 
 #include <unistd.h>
 
 #include <climits>
+#include <optional>
 #include <sstream>
+#include <string_view>
 
 namespace lumisafe {
 namespace {
 
-// machine-info is an environment-style file: the value may be quoted, with backslash escapes inside quotes.
-std::string unquote(std::string value) {
-  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
-    const char quote = value.front();
-    const std::string inner = value.substr(1, value.size() - 2);
-    if (quote == '\'') return inner;
-    std::string plain;
-    for (std::size_t i = 0; i < inner.size(); ++i) {
-      if (inner[i] == '\\' && i + 1 < inner.size()) ++i;
-      plain += inner[i];
+// One value of an environment-style file as systemd writes and reads it: quoted with '...' or
+// "..." (where a backslash escapes " \ ` $), or bare (where a backslash escapes any character).
+std::string unquote(std::string_view raw) {
+  std::string value;
+  char quote = 0;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if (quote == '\'') {
+      if (c == '\'')
+        quote = 0;
+      else
+        value += c;
+    } else if (quote == '"') {
+      if (c == '"') {
+        quote = 0;
+      } else if (c == '\\' && i + 1 < raw.size() &&
+                 std::string_view("\"\\`$").find(raw[i + 1]) != std::string_view::npos) {
+        value += raw[++i];
+      } else {
+        value += c;
+      }
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (c == '\\' && i + 1 < raw.size()) {
+      value += raw[++i];
+    } else {
+      value += c;
     }
-    return plain;
   }
   return value;
 }
@@ -35,23 +53,30 @@ std::string withoutControls(const std::string& text) {
   return clean;
 }
 
-std::string prettyHostname(const std::filesystem::path& machineInfo) {
-  const std::optional<std::string> text = readWholeFile(machineInfo);
-  if (!text) return {};
+std::optional<std::string> prettyHostname(const std::filesystem::path& machineInfo) {
+  auto text = readFileBytes(machineInfo);
+  if (!text) return std::nullopt;
+  static constexpr std::string_view kKey = "PRETTY_HOSTNAME=";
+  std::optional<std::string> name;
   std::istringstream lines(*text);
-  std::string line;
-  std::string found;
-  while (std::getline(lines, line)) {
-    static constexpr std::string_view kKey = "PRETTY_HOSTNAME=";
-    if (line.starts_with(kKey)) found = withoutControls(unquote(line.substr(kKey.size())));
+  for (std::string line; std::getline(lines, line);) {
+    const auto start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || line.compare(start, kKey.size(), kKey) != 0) continue;
+    std::string_view raw(line);
+    raw.remove_prefix(start + kKey.size());
+    const auto end = raw.find_last_not_of(" \t\r");
+    name = unquote(raw.substr(0, end == std::string_view::npos ? 0 : end + 1));  // the last one counts
   }
-  return found;
+  if (!name || name->find_first_not_of(" \t") == std::string::npos) return std::nullopt;
+  return name;
 }
 
 }  // namespace
 
 std::string deviceName(const std::filesystem::path& machineInfo) {
-  if (std::string pretty = prettyHostname(machineInfo); !pretty.empty()) return pretty;
+  if (auto pretty = prettyHostname(machineInfo)) {
+    if (std::string name = withoutControls(*pretty); !name.empty()) return name;
+  }
   char host[HOST_NAME_MAX + 1] = {};
   if (::gethostname(host, sizeof host - 1) == 0) {
     if (std::string name = withoutControls(host); !name.empty()) return name;

@@ -1,6 +1,6 @@
 #include "backup/folder_consent.hpp"
 
-#include "atomic_file.hpp"
+#include "common/files.hpp"
 #include "common/json.hpp"
 
 #include <glib.h>
@@ -42,7 +42,7 @@ class PendingQuestion {
 
 FolderConsent::FolderConsent(std::filesystem::path file, std::vector<std::filesystem::path> defaultRoots)
     : file_(std::move(file)), roots_(std::move(defaultRoots)) {
-  const std::optional<std::string> text = readWholeFile(file_);
+  const std::optional<std::string> text = readFileBytes(file_);
   const std::optional<Value> stored = text ? parseJson(*text) : std::nullopt;
   if (!stored || !stored->is_object()) return;
   if (auto answer = stored->find("answer"); answer != stored->end() && answer->is_string()) {
@@ -95,7 +95,7 @@ void FolderConsent::record(const ConsentAnswer& answer) {
   try {
     std::error_code ignored;
     if (file_.has_parent_path()) std::filesystem::create_directories(file_.parent_path(), ignored);
-    writeFileAtomically(file_, toJson(stored));
+    replaceFileAtomically(file_, toJson(stored));
   } catch (const Value::exception&) {
     // A folder name that is not UTF-8 cannot be kept; the answer holds for this process.
   }

@@ -1,22 +1,13 @@
 #include "backup/logind_keep_awake.hpp"
 
-#include "file_descriptor.hpp"
+#include "common/file_descriptor.hpp"
+#include "common/glib_handles.hpp"
 
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
 
 namespace lumisafe {
 namespace {
-
-struct Unref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct ErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-struct VariantUnref {
-  void operator()(GVariant* value) const { g_variant_unref(value); }
-};
 
 // logind keeps the lock while any copy of the descriptor it handed out stays open.
 class InhibitorLock final : public KeepAwake::Activity {
@@ -27,7 +18,7 @@ class InhibitorLock final : public KeepAwake::Activity {
   FileDescriptor fd_;
 };
 
-std::unique_ptr<GDBusConnection, Unref> connect(const std::string& address) {
+GObjectPtr<GDBusConnection> connect(const std::string& address) {
   GError* failure = nullptr;
   GDBusConnection* connection =
       address.empty() ? g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &failure)
@@ -36,8 +27,8 @@ std::unique_ptr<GDBusConnection, Unref> connect(const std::string& address) {
                             static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
                             nullptr, nullptr, &failure);
-  std::unique_ptr<GError, ErrorFree> error(failure);
-  return std::unique_ptr<GDBusConnection, Unref>(connection);
+  GErrorPtr error(failure);
+  return GObjectPtr<GDBusConnection>(connection);
 }
 
 }  // namespace
@@ -50,13 +41,13 @@ std::unique_ptr<KeepAwake::Activity> LogindKeepAwake::begin(const std::string& r
   if (!connection) return nullptr;
   GUnixFDList* received = nullptr;
   GError* failure = nullptr;
-  std::unique_ptr<GVariant, VariantUnref> reply(g_dbus_connection_call_with_unix_fd_list_sync(
+  GVariantPtr reply(g_dbus_connection_call_with_unix_fd_list_sync(
       connection.get(), "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
       "Inhibit", g_variant_new("(ssss)", "sleep:idle", "Lumisafe", reason.c_str(), "block"),
       G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, static_cast<gint>(timeout_.count()), nullptr, &received,
       nullptr, &failure));
-  std::unique_ptr<GError, ErrorFree> error(failure);
-  std::unique_ptr<GUnixFDList, Unref> descriptors(received);
+  GErrorPtr error(failure);
+  GObjectPtr<GUnixFDList> descriptors(received);
   if (!reply || !descriptors) return nullptr;
   gint32 handle = -1;
   g_variant_get(reply.get(), "(h)", &handle);

@@ -1,7 +1,7 @@
 #include "backup/photo_sync.hpp"
 
-#include "atomic_file.hpp"
 #include "backup/device_name.hpp"
+#include "common/files.hpp"
 #include "content_hash.hpp"
 #include "media_type.hpp"
 #include "resumable_upload.hpp"
@@ -161,7 +161,7 @@ void PhotoSync::save() {
     std::lock_guard lock(mutex_);
     text = storeText(known_, lastRun_);
   }
-  if (text) writeFileAtomically(storeURL_, *text);
+  if (text) replaceFileAtomically(storeURL_, *text);
 }
 
 void PhotoSync::notify() {

@@ -1,5 +1,6 @@
 #include "picture_renderer.hpp"
 
+#include "common/glib_handles.hpp"
 #include "media_libraries.hpp"
 #include "video_frame.hpp"
 
@@ -12,10 +13,7 @@
 namespace lumisafe {
 namespace {
 
-struct Unref {
-  void operator()(VipsImage* image) const { g_object_unref(image); }
-};
-using Image = std::unique_ptr<VipsImage, Unref>;
+using Image = GObjectPtr<VipsImage>;
 
 // The box handed to libvips' fit-inside thumbnail: for fill, the shorter side of the upright picture gets the
 // target size and the longer one is unbounded.

@@ -1,6 +1,6 @@
 #include "store_file.hpp"
 
-#include "atomic_file.hpp"
+#include "common/files.hpp"
 #include "common/json.hpp"
 
 #include <algorithm>
@@ -9,7 +9,7 @@ namespace lumisafe {
 
 StoreContents loadStore(const std::filesystem::path& file) {
   StoreContents contents;
-  const std::optional<std::string> text = readWholeFile(file);
+  const std::optional<std::string> text = readFileBytes(file);
   if (!text) return contents;
   const std::optional<Value> document = parseJson(*text);
   if (!document || !document->is_object()) return contents;
@@ -72,7 +72,7 @@ std::optional<std::string> storeText(const std::map<std::string, std::string>& k
 
 bool saveStore(const std::filesystem::path& file, const StoreContents& contents) {
   const std::optional<std::string> text = storeText(contents.known, contents.lastRun);
-  return text && writeFileAtomically(file, *text);
+  return text && replaceFileAtomically(file, *text);
 }
 
 }  // namespace lumisafe

@@ -1,6 +1,6 @@
 #include "core/platform.hpp"
 
-#include "glib_handles.hpp"
+#include "common/glib_handles.hpp"
 
 namespace lumisafe {
 

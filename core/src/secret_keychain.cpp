@@ -1,7 +1,7 @@
 #include "core/secret_keychain.hpp"
 
+#include "common/glib_handles.hpp"
 #include "core/keychain_memory.hpp"
-#include "glib_handles.hpp"
 #include "keychain_text.hpp"
 
 #include <libsecret/secret.h>
@@ -44,9 +44,15 @@ struct SecretKeychainShared {
 
   void applyToMemory(KeychainJob& job) {
     switch (job.kind) {
-      case KeychainJob::Kind::read: job.answer.set_value(memory.read(job.key)); break;
-      case KeychainJob::Kind::store: memory.store(job.key, job.value); break;
-      case KeychainJob::Kind::remove: memory.remove(job.key); break;
+      case KeychainJob::Kind::read:
+        job.answer.set_value(memory.read(job.key));
+        break;
+      case KeychainJob::Kind::store:
+        memory.store(job.key, job.value);
+        break;
+      case KeychainJob::Kind::remove:
+        memory.remove(job.key);
+        break;
     }
   }
 };
@@ -136,7 +142,8 @@ class Session {
     drain();
 
     switch (call.outcome) {
-      case Outcome::unreachable: return fallBack(job);
+      case Outcome::unreachable:
+        return fallBack(job);
       case Outcome::failed:
         if (job.kind == KeychainJob::Kind::read) job.answer.set_value(std::nullopt);
         return;
@@ -212,8 +219,8 @@ class Session {
     if (!call_->overdue) {
       call_->overdue = true;
       if (prompt_)  // the dialog goes away as if the user had closed it
-        g_dbus_proxy_call(prompt_.get(), "Dismiss", g_variant_new("()"), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr,
-                          nullptr, nullptr);
+        g_dbus_proxy_call(prompt_.get(), "Dismiss", g_variant_new("()"), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
+                          nullptr, nullptr, nullptr);
       else
         g_cancellable_cancel(call_->cancellable.get());
       if (!call_->finished) limitTo(kGrace);
@@ -227,8 +234,8 @@ class Session {
     if (service_) return perform(call);
     // A service object of our own (not libsecret's shared one), so that its D-Bus signals are
     // delivered to this thread's context.
-    secret_service_open(promptAwareServiceType(), nullptr, SECRET_SERVICE_OPEN_SESSION, call.cancellable.get(),
-                        onServiceOpened, &call);
+    secret_service_open(promptAwareServiceType(), nullptr, SECRET_SERVICE_OPEN_SESSION,
+                        call.cancellable.get(), onServiceOpened, &call);
   }
 
   static void onServiceOpened(GObject*, GAsyncResult* result, gpointer data) {
@@ -248,11 +255,14 @@ class Session {
     call.attributes.reset(g_hash_table_new(g_str_hash, g_str_equal));
     g_hash_table_insert(call.attributes.get(), const_cast<char*>("service"),
                         const_cast<char*>(shared_.service.c_str()));
-    g_hash_table_insert(call.attributes.get(), const_cast<char*>("account"), const_cast<char*>(call.job->key.c_str()));
+    g_hash_table_insert(call.attributes.get(), const_cast<char*>("account"),
+                        const_cast<char*>(call.job->key.c_str()));
     if (call.job->kind == KeychainJob::Kind::read)
-      secret_service_lookup(service_.get(), nullptr, call.attributes.get(), call.cancellable.get(), onLookedUp, &call);
+      secret_service_lookup(service_.get(), nullptr, call.attributes.get(), call.cancellable.get(),
+                            onLookedUp, &call);
     else
-      secret_service_clear(service_.get(), nullptr, call.attributes.get(), call.cancellable.get(), onCleared, &call);
+      secret_service_clear(service_.get(), nullptr, call.attributes.get(), call.cancellable.get(), onCleared,
+                           &call);
   }
 
   static void onLookedUp(GObject* source, GAsyncResult* result, gpointer data) {
@@ -329,8 +339,8 @@ class Session {
 
 SecretServiceClass* serviceParentClass = nullptr;
 
-void promptAsync(SecretService* self, SecretPrompt* prompt, const GVariantType* returnType, GCancellable* cancellable,
-                 GAsyncReadyCallback callback, gpointer data) {
+void promptAsync(SecretService* self, SecretPrompt* prompt, const GVariantType* returnType,
+                 GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
   auto* session = static_cast<Session*>(g_object_get_data(G_OBJECT(self), kSessionKey));
   // The session ends an overdue dialog itself: libsecret 0.20 loses track of a prompt that is
   // cancelled, waiting on for the daemon's word.
@@ -385,7 +395,8 @@ bool enqueue(SecretKeychainShared& shared, std::shared_ptr<KeychainJob> job) {
 }  // namespace
 
 SecretKeychain::SecretKeychain(std::string service, KeychainLimits limits)
-    : shared_(std::make_unique<SecretKeychainShared>(std::move(service), limits, sessionBusAddress().has_value())),
+    : shared_(std::make_unique<SecretKeychainShared>(std::move(service), limits,
+                                                     sessionBusAddress().has_value())),
       worker_([shared = shared_.get()] { work(*shared); }) {}
 
 SecretKeychain::~SecretKeychain() {
@@ -405,7 +416,8 @@ std::optional<std::string> SecretKeychain::read(const std::string& key) {
 }
 
 void SecretKeychain::store(const std::string& key, const std::string& value) {
-  if (!enqueue(*shared_, std::make_shared<KeychainJob>(KeychainJob{KeychainJob::Kind::store, key, value, {}})))
+  if (!enqueue(*shared_,
+               std::make_shared<KeychainJob>(KeychainJob{KeychainJob::Kind::store, key, value, {}})))
     shared_->memory.store(key, value);
 }
 

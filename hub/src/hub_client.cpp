@@ -2,6 +2,7 @@
 
 #include "common/vault_error.hpp"
 #include "connection_pool.hpp"
+#include "http_token.hpp"
 #include "hub/crypto.hpp"
 #include "hub/proxy_admission.hpp"
 #include "hub/status_messages.hpp"
@@ -16,15 +17,10 @@
 namespace lumisafe {
 namespace {
 
-bool isHeaderName(std::string_view name) {
-  if (name.empty()) return false;
-  return std::all_of(name.begin(), name.end(), [](unsigned char c) {
-    return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-  });
-}
-
 // A value with CR, LF or NUL would end the header line early and let the rest inject headers.
-bool isHeaderValue(std::string_view value) { return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
+bool isHeaderValue(std::string_view value) {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
 
 AccountTokens readTokens(const Value& answer) {
   auto text = [&answer](const char* key) {
@@ -65,10 +61,13 @@ HubClient::Exchange HubClient::send(std::string_view method, std::string_view pa
   // Header names are compared as HTTP does, without regard to case; a later entry replaces an earlier one.
   std::vector<std::pair<std::string, std::string>> headers;
   auto set = [&headers](const std::string& name, std::string value) {
-    auto same = std::find_if(headers.begin(), headers.end(),
-                             [&name](const auto& header) { return strcasecmp(header.first.c_str(), name.c_str()) == 0; });
-    if (same != headers.end()) same->second = std::move(value);
-    else headers.emplace_back(name, std::move(value));
+    auto same = std::find_if(headers.begin(), headers.end(), [&name](const auto& header) {
+      return strcasecmp(header.first.c_str(), name.c_str()) == 0;
+    });
+    if (same != headers.end())
+      same->second = std::move(value);
+    else
+      headers.emplace_back(name, std::move(value));
   };
   if (const std::string bearer = token(); !bearer.empty()) set("Authorization", "Bearer " + bearer);
   for (auto& [name, value] : extra) set(name, std::move(value));
@@ -78,16 +77,17 @@ HubClient::Exchange HubClient::send(std::string_view method, std::string_view pa
   request.url = base_ + std::string(path);
   request.body = body;
   request.idle = idle;
-  if (!isHeaderName(method)) return {};
+  if (!isHttpToken(method)) return {};
   for (const auto& [name, value] : headers) {
-    if (!isHeaderName(name) || !isHeaderValue(value)) return {};
+    if (!isHttpToken(name) || !isHeaderValue(value)) return {};
     request.headers.push_back(name + ": " + value);
   }
   HttpResponse response = pool_->perform(request);
   return {static_cast<int>(response.status), std::move(response.body)};
 }
 
-Value HubClient::call(std::string_view method, std::string_view path, const std::optional<Value>& body) const {
+Value HubClient::call(std::string_view method, std::string_view path,
+                      const std::optional<Value>& body) const {
   HeaderMap headers;
   std::optional<std::string> encoded;
   if (body) {
@@ -141,8 +141,9 @@ AccountTokens HubClient::registerAccount(const std::string& login, const std::st
 
 AccountTokens HubClient::login(const std::string& login, const std::string& password,
                                const std::string& device) const {
-  const Value body = {
-      {"login", Crypto::lowerCase(login)}, {"password", Crypto::authKey(login, password)}, {"device", device}};
+  const Value body = {{"login", Crypto::lowerCase(login)},
+                      {"password", Crypto::authKey(login, password)},
+                      {"device", device}};
   return readTokens(call("POST", "/v1/auth/login", body));
 }
 

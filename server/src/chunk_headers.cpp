@@ -1,5 +1,7 @@
 #include "server/chunk_headers.hpp"
 
+#include "common/hex.hpp"
+
 #include <cctype>
 #include <charconv>
 #include <cstdint>
@@ -21,17 +23,11 @@ std::optional<Number> number(std::string_view text) {
   return value;
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool isToken(std::string_view text) {
   if (text.empty()) return false;
   for (unsigned char c : text)
-    if (!(std::isalnum(c) || std::string_view("!#$&-^_.+").find(static_cast<char>(c)) != std::string_view::npos))
+    if (!(std::isalnum(c) ||
+          std::string_view("!#$&-^_.+").find(static_cast<char>(c)) != std::string_view::npos))
       return false;
   return true;
 }
@@ -53,7 +49,7 @@ std::optional<std::string> percentDecode(std::string_view text) {
       continue;
     }
     if (i + 2 >= text.size()) return std::nullopt;
-    const int high = hexDigit(text[i + 1]), low = hexDigit(text[i + 2]);
+    const int high = hexDigitValue(text[i + 1]), low = hexDigitValue(text[i + 2]);
     if (high < 0 || low < 0) return std::nullopt;
     out.push_back(static_cast<char>(high * 16 + low));
     i += 2;
@@ -67,11 +63,16 @@ bool isPlainText(std::string_view text) {
     if (c < 0x20 || c == 0x7f) return false;
     int extra = 0;
     std::uint32_t point = c;
-    if (c < 0x80) extra = 0;
-    else if ((c & 0xe0) == 0xc0) extra = 1, point = c & 0x1f;
-    else if ((c & 0xf0) == 0xe0) extra = 2, point = c & 0x0f;
-    else if ((c & 0xf8) == 0xf0) extra = 3, point = c & 0x07;
-    else return false;
+    if (c < 0x80)
+      extra = 0;
+    else if ((c & 0xe0) == 0xc0)
+      extra = 1, point = c & 0x1f;
+    else if ((c & 0xf0) == 0xe0)
+      extra = 2, point = c & 0x0f;
+    else if ((c & 0xf8) == 0xf0)
+      extra = 3, point = c & 0x07;
+    else
+      return false;
     if (i + static_cast<std::size_t>(extra) >= text.size() && extra > 0) return false;
     for (int k = 1; k <= extra; ++k) {
       const auto next = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
@@ -94,8 +95,10 @@ std::variant<ChunkHeaders, std::string> readChunkHeaders(const HeaderValues& val
   // One value or none; a header sent twice cannot be trusted either way.
   auto single = [&](const char* name, bool required) -> std::optional<std::string> {
     const std::vector<std::string> all = values(name);
-    if (all.size() > 1) problem = std::string(name) + " указан дважды";
-    else if (all.empty() && required) problem = std::string("Нет заголовка ") + name;
+    if (all.size() > 1)
+      problem = std::string(name) + " указан дважды";
+    else if (all.empty() && required)
+      problem = std::string("Нет заголовка ") + name;
     return all.size() == 1 ? std::optional<std::string>(all.front()) : std::nullopt;
   };
 
@@ -117,7 +120,8 @@ std::variant<ChunkHeaders, std::string> readChunkHeaders(const HeaderValues& val
 
   if (name) {
     std::optional<std::string> decoded = percentDecode(*name);
-    if (!decoded || decoded->size() > kMaxName || !isPlainText(*decoded)) return std::string("Неверный X-Name");
+    if (!decoded || decoded->size() > kMaxName || !isPlainText(*decoded))
+      return std::string("Неверный X-Name");
     out.name = std::move(*decoded);
   }
 

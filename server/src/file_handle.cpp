@@ -66,7 +66,8 @@ ssize_t FileHandle::readAt(char* buffer, std::size_t size, std::uint64_t offset)
 bool FileHandle::writeAt(std::string_view bytes, std::uint64_t offset) const {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t put = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    const ssize_t put =
+        ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) return false;
     done += static_cast<std::size_t>(put);
@@ -74,45 +75,18 @@ bool FileHandle::writeAt(std::string_view bytes, std::uint64_t offset) const {
   return true;
 }
 
-bool FileHandle::truncate(std::uint64_t size) const { return ::ftruncate(fd_, static_cast<off_t>(size)) == 0; }
+bool FileHandle::truncate(std::uint64_t size) const {
+  return ::ftruncate(fd_, static_cast<off_t>(size)) == 0;
+}
 
-bool FileHandle::sync() const { return ::fsync(fd_) == 0; }
+bool FileHandle::sync() const {
+  return ::fsync(fd_) == 0;
+}
 
 std::int64_t FileHandle::size() const {
   struct stat info {};
   if (::fstat(fd_, &info) != 0) return -1;
   return info.st_size;
-}
-
-bool replaceFile(const std::filesystem::path& file, std::string_view bytes, unsigned mode) {
-  std::filesystem::path temporary = file;
-  temporary += ".new";
-  {
-    const FileHandle handle(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!handle || !handle.writeAt(bytes, 0) || ::fchmod(handle.fd(), static_cast<mode_t>(mode)) != 0 ||
-        !handle.sync()) {
-      ::unlink(temporary.c_str());
-      return false;
-    }
-  }
-  if (::rename(temporary.c_str(), file.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  return syncFolder(file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path());
-}
-
-std::optional<std::string> readWholeFile(const std::filesystem::path& file) {
-  const FileHandle handle = FileHandle::openForReading(file);
-  if (!handle) return std::nullopt;
-  std::string content;
-  char block[65536];
-  for (;;) {
-    const ssize_t got = handle.read(block, sizeof block);
-    if (got < 0) return std::nullopt;
-    if (got == 0) return content;
-    content.append(block, static_cast<std::size_t>(got));
-  }
 }
 
 bool syncFolder(const std::filesystem::path& folder) {

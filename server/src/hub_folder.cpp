@@ -1,5 +1,6 @@
 #include "server/hub_folder.hpp"
 
+#include "common/files.hpp"
 #include "common/json.hpp"
 #include "server/file_handle.hpp"
 #include "server/tls_identity.hpp"
@@ -20,7 +21,9 @@ std::string machineName() {
   return name.data();
 }
 
-bool isWildcard(const std::string& address) { return address.empty() || address == "0.0.0.0" || address == "::"; }
+bool isWildcard(const std::string& address) {
+  return address.empty() || address == "0.0.0.0" || address == "::";
+}
 
 std::string hostOf(const HubSettings& settings) {
   if (!settings.host.empty()) return settings.host;
@@ -34,7 +37,8 @@ void readMember(const Value& object, const char* name, T& into) {
   if constexpr (std::is_same_v<T, std::string>) {
     if (found->is_string()) into = found->template get<std::string>();
   } else {
-    if (found->is_number_unsigned() || (found->is_number_integer() && found->template get<std::int64_t>() >= 0))
+    if (found->is_number_unsigned() ||
+        (found->is_number_integer() && found->template get<std::int64_t>() >= 0))
       into = found->template get<T>();
   }
 }
@@ -60,7 +64,7 @@ std::optional<HubFolder> HubFolder::prepare(const std::filesystem::path& root, s
   }
   const std::filesystem::path settingsFile = folder.root_ / kSettingsFile;
   if (std::filesystem::exists(settingsFile, error)) {
-    const std::optional<std::string> text = readWholeFile(settingsFile);
+    const std::optional<std::string> text = readFileBytes(settingsFile);
     const std::optional<Value> parsed = text ? parseJson(*text) : std::nullopt;
     if (!parsed || !parsed->is_object()) {
       problem = "Файл настроек повреждён: " + settingsFile.string();
@@ -81,16 +85,20 @@ std::optional<HubFolder> HubFolder::prepare(const std::filesystem::path& root, s
 }
 
 bool HubFolder::save(const HubSettings& settings) {
-  const Value document = {{"address", settings.address}, {"port", settings.port},
-                          {"host", settings.host},       {"quota", settings.quota},
-                          {"certificate", settings.certificate}, {"key", settings.key}};
-  if (!replaceFile(root_ / kSettingsFile, document.dump(2) + "\n")) return false;
+  const Value document = {{"address", settings.address},
+                          {"port", settings.port},
+                          {"host", settings.host},
+                          {"quota", settings.quota},
+                          {"certificate", settings.certificate},
+                          {"key", settings.key}};
+  if (!replaceFileAtomically(root_ / kSettingsFile, document.dump(2) + "\n")) return false;
   settings_ = settings;
   return true;
 }
 
 std::filesystem::path HubFolder::certificateFile(const HubSettings& settings) const {
-  return settings.certificate.empty() ? root_ / "tls" / "certificate.pem" : std::filesystem::path(settings.certificate);
+  return settings.certificate.empty() ? root_ / "tls" / "certificate.pem"
+                                      : std::filesystem::path(settings.certificate);
 }
 
 std::filesystem::path HubFolder::keyFile(const HubSettings& settings) const {
@@ -103,9 +111,10 @@ std::string HubFolder::url(const HubSettings& settings, int port) const {
   return "https://" + (literal6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
-std::optional<std::string> HubFolder::writeClientConfig(const std::string& url, const std::string& fingerprint) const {
+std::optional<std::string> HubFolder::writeClientConfig(const std::string& url,
+                                                        const std::string& fingerprint) const {
   const std::string text = Value{{"url", url}, {"fingerprint", fingerprint}}.dump(2) + "\n";
-  if (!replaceFile(clientConfig(), text, 0644)) return std::nullopt;
+  if (!replaceFileAtomically(clientConfig(), text, 0644)) return std::nullopt;
   return text;
 }
 

@@ -56,22 +56,23 @@ TEST(PlatformFolders, WithoutHomeTheUsersEntryAnswers) {
 TEST(PlatformResources, TheNearestShareFolderAboveTheExecutableWins) {
   Sandbox sandbox;
   const auto root = sandbox.path();
-  for (const char* folder : {"usr/share/lumisafe", "build/share/lumisafe", "build/tests/share", "outer/share/lumisafe",
-                             "outer/inner/share/lumisafe"})
+  for (const char* folder : {"usr/share/lumisafe", "build/share/lumisafe", "build/tests/share",
+                             "outer/share/lumisafe", "outer/inner/share/lumisafe"})
     std::filesystem::create_directories(root / folder);
   struct Case {
     Environment environment;
     std::filesystem::path executable, resources;
   } cases[] = {
-      {{}, root / "usr/bin/lumisafe", root / "usr/share/lumisafe"},                  // installed
-      {{}, root / "build/shell/app/lumisafe", root / "build/share/lumisafe"},        // build tree
-      {{}, root / "build/tests/core/core_tests", root / "build/share/lumisafe"},     // share/ without lumisafe/
+      {{}, root / "usr/bin/lumisafe", root / "usr/share/lumisafe"},               // installed
+      {{}, root / "build/shell/app/lumisafe", root / "build/share/lumisafe"},     // build tree
+      {{}, root / "build/tests/core/core_tests", root / "build/share/lumisafe"},  // share/ without lumisafe/
       {{}, root / "outer/inner/bin/lumisafe-cli", root / "outer/inner/share/lumisafe"},
-      {{}, root / "opt/bin/lumisafe", root / "opt/share/lumisafe"},                  // none: the installed place
+      {{}, root / "opt/bin/lumisafe", root / "opt/share/lumisafe"},  // none: the installed place
       {{{"LUMISAFE_RESOURCES", (root / "mine").string()}}, root / "usr/bin/lumisafe", root / "mine"},
       {{{"LUMISAFE_RESOURCES", ""}}, root / "usr/bin/lumisafe", root / "usr/share/lumisafe"},
   };
-  for (const auto& c : cases) EXPECT_EQ(resourcesFolder(c.environment, c.executable), c.resources) << c.executable;
+  for (const auto& c : cases)
+    EXPECT_EQ(resourcesFolder(c.environment, c.executable), c.resources) << c.executable;
 }
 
 TEST(PlatformResources, ThisBuildTreeHasItsPageAmongTheResources) {
@@ -79,31 +80,6 @@ TEST(PlatformResources, ThisBuildTreeHasItsPageAmongTheResources) {
   environment.erase("LUMISAFE_RESOURCES");
   const auto resources = resourcesFolder(environment);
   EXPECT_TRUE(std::filesystem::is_directory(resources / "web")) << resources;
-}
-
-TEST(PlatformHostName, PrettyHostnameOfMachineInfoElseTheHostName) {
-  char host[HOST_NAME_MAX + 1] = {};
-  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
-  struct Case {
-    const char* file;  // nullptr: no file
-    std::string name;
-  } cases[] = {
-      {"PRETTY_HOSTNAME=\"Anna's laptop\"\n", "Anna's laptop"},
-      {"ICON_NAME=computer-laptop\nPRETTY_HOSTNAME='Ноутбук Анны'\nCHASSIS=laptop\n", "Ноутбук Анны"},
-      {"PRETTY_HOSTNAME=Anna\\'s\\ laptop\n", "Anna's laptop"},
-      {"PRETTY_HOSTNAME=\"The \\\"big\\\" one \\\\ \\$HOME\"\n", "The \"big\" one \\ $HOME"},
-      {"  PRETTY_HOSTNAME=\"Indented\"  \n", "Indented"},
-      {"# PRETTY_HOSTNAME=\"Commented\"\n", host},
-      {"PRETTY_HOSTNAME=\n", host},
-      {"PRETTY_HOSTNAME=\"  \"\n", host},
-      {"CHASSIS=desktop\n", host},
-      {nullptr, host},
-  };
-  for (const auto& c : cases) {
-    Sandbox sandbox;
-    if (c.file) writeFile(sandbox / "machine-info", c.file);
-    EXPECT_EQ(hostDisplayName(sandbox / "machine-info"), c.name) << (c.file ? c.file : "(no file)");
-  }
 }
 
 TEST(PlatformMime, SharedMimeInfoNamesTheTypeByNameAndBytes) {
@@ -137,7 +113,8 @@ class PlatformDownloads : public ::testing::Test {
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 
   static void report(const std::string& userDirs) {
-    const auto root = std::filesystem::temp_directory_path() / ("lumisafe-downloads-" + std::to_string(getpid()));
+    const auto root =
+        std::filesystem::temp_directory_path() / ("lumisafe-downloads-" + std::to_string(getpid()));
     std::filesystem::create_directories(root / "home");
     std::filesystem::create_directories(root / "config");
     if (!userDirs.empty()) writeFile(root / "config/user-dirs.dirs", userDirs);
@@ -151,8 +128,10 @@ class PlatformDownloads : public ::testing::Test {
 };
 
 TEST_F(PlatformDownloads, TheXdgDownloadFolderElseDownloadsInHome) {
-  EXPECT_EXIT(report("XDG_DOWNLOAD_DIR=\"$HOME/Incoming\"\n"), ::testing::ExitedWithCode(0), "\\[home/Incoming\\]");
-  EXPECT_EXIT(report("XDG_MUSIC_DIR=\"$HOME/Music\"\n"), ::testing::ExitedWithCode(0), "\\[home/Downloads\\]");
+  EXPECT_EXIT(report("XDG_DOWNLOAD_DIR=\"$HOME/Incoming\"\n"), ::testing::ExitedWithCode(0),
+              "\\[home/Incoming\\]");
+  EXPECT_EXIT(report("XDG_MUSIC_DIR=\"$HOME/Music\"\n"), ::testing::ExitedWithCode(0),
+              "\\[home/Downloads\\]");
   EXPECT_EXIT(report(""), ::testing::ExitedWithCode(0), "\\[home/Downloads\\]");
 }
 

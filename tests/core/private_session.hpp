@@ -4,7 +4,7 @@
 // gnome-keyring serving the Secret Service on it, which the test may freeze (SIGSTOP) to play a
 // hung keyring daemon. Everything lives in the test's folder and is stopped with the fixture.
 
-#include "glib_handles.hpp"
+#include "common/glib_handles.hpp"
 #include "support/sandbox.hpp"
 
 #include <fcntl.h>
@@ -104,9 +104,10 @@ class PrivateBus {
         nullptr, nullptr, &raw));
     GErrorPtr error(raw);
     if (!connection) return false;
-    GVariant* reply = g_dbus_connection_call_sync(connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
-                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    GVariant* reply =
+        g_dbus_connection_call_sync(connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                    "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
+                                    G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
     if (!reply) return false;
     gboolean has = FALSE;
     g_variant_get(reply, "(b)", &has);
@@ -117,13 +118,14 @@ class PrivateBus {
  private:
   static ChildProcess start(const std::filesystem::path& folder, const std::filesystem::path& socket) {
     const auto config = folder / "bus.conf";
-    writeFile(config, "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                      " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                      "<busconfig><type>session</type><listen>unix:path=" +
-                          socket.string() +
-                          "</listen><auth>EXTERNAL</auth>"
-                          "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                          "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+    writeFile(config,
+              "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+              " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+              "<busconfig><type>session</type><listen>unix:path=" +
+                  socket.string() +
+                  "</listen><auth>EXTERNAL</auth>"
+                  "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                  "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
     return ChildProcess({"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--nopidfile"},
                         {"PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")});
   }
@@ -136,8 +138,7 @@ class PrivateBus {
 // gnome-keyring serving the Secret Service on a private bus, its login keyring unlocked.
 class PrivateKeyring {
  public:
-  PrivateKeyring(const PrivateBus& bus, const std::filesystem::path& folder)
-      : daemon_(start(bus, folder)) {
+  PrivateKeyring(const PrivateBus& bus, const std::filesystem::path& folder) : daemon_(start(bus, folder)) {
     if (!eventually([&] { return bus.owned("org.freedesktop.secrets"); }))
       throw std::runtime_error("gnome-keyring did not take the Secret Service name");
   }
@@ -189,7 +190,7 @@ class SilentPrompter {
     GMainContextPtr context(g_main_context_new());
     g_main_context_push_thread_default(context.get());
     std::unique_ptr<GMainLoop, decltype(&g_main_loop_unref)> loop(g_main_loop_new(context.get(), FALSE),
-                                                                 &g_main_loop_unref);
+                                                                  &g_main_loop_unref);
     GObjectPtr<GDBusConnection> connection(g_dbus_connection_new_for_address_sync(
         address.c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
@@ -207,15 +208,18 @@ class SilentPrompter {
           ++prompter->asked_;
           prompter->held_.push_back(invocation);  // never answered
         },
-        nullptr, nullptr, {}};
-    guint object = connection ? g_dbus_connection_register_object(connection.get(), "/org/gnome/keyring/Prompter",
-                                                                  node->interfaces[0], &vtable, this, nullptr, nullptr)
-                              : 0;
+        nullptr,
+        nullptr,
+        {}};
+    guint object =
+        connection ? g_dbus_connection_register_object(connection.get(), "/org/gnome/keyring/Prompter",
+                                                       node->interfaces[0], &vtable, this, nullptr, nullptr)
+                   : 0;
     GVariant* owned = object ? g_dbus_connection_call_sync(
                                    connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                    "org.freedesktop.DBus", "RequestName",
-                                   g_variant_new("(su)", "org.gnome.keyring.SystemPrompter", 4u), G_VARIANT_TYPE("(u)"),
-                                   G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr)
+                                   g_variant_new("(su)", "org.gnome.keyring.SystemPrompter", 4u),
+                                   G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr)
                              : nullptr;
     if (owned) g_variant_unref(owned);
     loop_ = loop.get();

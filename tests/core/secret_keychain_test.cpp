@@ -1,6 +1,6 @@
 #include "core/secret_keychain.hpp"
 
-#include "glib_handles.hpp"
+#include "common/glib_handles.hpp"
 #include "private_session.hpp"
 #include "support/sandbox.hpp"
 
@@ -41,8 +41,8 @@ std::vector<StoredItem> storedItems(const std::string& service, const std::strin
   g_hash_table_insert(query.get(), const_cast<char*>("account"), const_cast<char*>(account.c_str()));
   GList* found = secret_service_search_sync(
       secrets.get(), nullptr, query.get(),
-      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr,
-      &raw);
+      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
+      nullptr, &raw);
   GErrorPtr searchError(raw);
   std::vector<StoredItem> items;
   for (GList* entry = found; entry; entry = entry->next) {
@@ -80,7 +80,9 @@ class SecretKeychainTest : public ::testing::Test {
       cleanup.remove("login");
     }
   }
-  std::string service(const std::string& base = "Lumisafe.test") { return used.emplace_back(uniqueService(base)); }
+  std::string service(const std::string& base = "Lumisafe.test") {
+    return used.emplace_back(uniqueService(base));
+  }
 
   std::vector<std::string> used;
 };
@@ -96,17 +98,14 @@ TEST_F(SecretKeychainTest, StoreReplacesTheOneItemWithExactlyTheTwoAttributes) {
   auto items = storedItems(name, "token");
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].secret, "second-token");
-  EXPECT_EQ(items[0].attributes, (std::map<std::string, std::string>{{"service", name}, {"account", "token"}}));
+  EXPECT_EQ(items[0].attributes,
+            (std::map<std::string, std::string>{{"service", name}, {"account", "token"}}));
   EXPECT_FALSE(keychain.inMemory());
 }
 
 TEST_F(SecretKeychainTest, ValuesComeBackAsStored) {
   const std::string cases[] = {
-      "анна.иванова@пример.рф",
-      "",
-      "  spaces kept  ",
-      std::string("nul\0inside", 10),
-      std::string(8192, 'k'),
+      "анна.иванова@пример.рф", "", "  spaces kept  ", std::string("nul\0inside", 10), std::string(8192, 'k'),
   };
   SecretKeychain keychain(service());
   for (const auto& value : cases) {
@@ -189,7 +188,9 @@ class Problems {
   }
   template <class Duration>
   void within(Duration took, Duration limit, const std::string& what) {
-    check(took < limit, what + " took " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) + " ms");
+    check(took < limit,
+          what + " took " +
+              std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) + " ms");
   }
   int report() const {
     for (const auto& problem : list_) std::cerr << "problem: " << problem << "\n";
@@ -234,7 +235,9 @@ int unreachableScenario(Absence absence) {
         bus.emplace(sandbox / "session");
         setenv("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(), 1);
         break;
-      case Absence::noBusAtAll: unsetenv("DBUS_SESSION_BUS_ADDRESS"); break;
+      case Absence::noBusAtAll:
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        break;
     }
     const auto filesBefore = filesIn(sandbox.path());
 
@@ -295,7 +298,8 @@ int frozenDaemonScenario() {
       started = Clock::now();
       keychain.store("login", "someone@example.org");
       problems.check(keychain.read("login") == "someone@example.org", "later writes read back");
-      problems.within(Clock::now() - started, Clock::duration(500ms), "once failed, the daemon is not asked again; it");
+      problems.within(Clock::now() - started, Clock::duration(500ms),
+                      "once failed, the daemon is not asked again; it");
     }
     session.keyring.thaw();
     SecretKeychain after(service, limits);
@@ -351,18 +355,22 @@ int unansweredPromptScenario() {
         secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
     GErrorPtr openError(raw);
     GObjectPtr<SecretCollection> collection(
-        secrets ? secret_collection_for_alias_sync(secrets.get(), "default", SECRET_COLLECTION_NONE, nullptr, &raw)
+        secrets ? secret_collection_for_alias_sync(secrets.get(), "default", SECRET_COLLECTION_NONE, nullptr,
+                                                   &raw)
                 : nullptr);
     GErrorPtr aliasError(raw);
-    std::unique_ptr<GList, decltype(&g_list_free)> objects(g_list_append(nullptr, collection.get()), &g_list_free);
-    problems.check(collection && secret_service_lock_sync(secrets.get(), objects.get(), nullptr, nullptr, nullptr) == 1,
-                   "the keyring is locked");
+    std::unique_ptr<GList, decltype(&g_list_free)> objects(g_list_append(nullptr, collection.get()),
+                                                           &g_list_free);
+    problems.check(
+        collection && secret_service_lock_sync(secrets.get(), objects.get(), nullptr, nullptr, nullptr) == 1,
+        "the keyring is locked");
 
     const auto started = Clock::now();
     problems.check(keychain.read("token") == std::nullopt, "an unanswered unlock dialog reads as nothing");
     const auto took = Clock::now() - started;
     problems.check(prompter.asked() == 1, "the keyring asked the user once");
-    problems.check(took >= Clock::duration(limits.prompt - 200ms), "the dialog is given the prompt limit, not the answer limit");
+    problems.check(took >= Clock::duration(limits.prompt - 200ms),
+                   "the dialog is given the prompt limit, not the answer limit");
     problems.within(took, Clock::duration(limits.prompt + 2000ms), "the unanswered dialog");
     problems.check(!keychain.inMemory(), "a person not answering does not give up the keyring");
   }

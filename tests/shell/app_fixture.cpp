@@ -1,24 +1,20 @@
 #include "app_fixture.hpp"
 
+#include "common/hex.hpp"
+
 #include <cstdlib>
 
 namespace lumisafe::testing {
 namespace {
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::string formDecode(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '+') {
       out += ' ';
-    } else if (text[i] == '%' && i + 2 < text.size() && hexDigit(text[i + 1]) >= 0 && hexDigit(text[i + 2]) >= 0) {
-      out += static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2]));
+    } else if (text[i] == '%' && i + 2 < text.size() && hexDigitValue(text[i + 1]) >= 0 &&
+               hexDigitValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(hexDigitValue(text[i + 1]) * 16 + hexDigitValue(text[i + 2]));
       i += 2;
     } else {
       out += text[i];
@@ -35,7 +31,8 @@ std::optional<Report> parseReport(const std::string& target) {
   while (!query.empty()) {
     const std::string_view pair = query.substr(0, query.find('&'));
     const auto equals = pair.find('=');
-    report[formDecode(pair.substr(0, equals))] = equals == std::string_view::npos ? "" : formDecode(pair.substr(equals + 1));
+    report[formDecode(pair.substr(0, equals))] =
+        equals == std::string_view::npos ? "" : formDecode(pair.substr(equals + 1));
     query.remove_prefix(std::min(query.size(), pair.size() + 1));
   }
   return report;
@@ -59,8 +56,9 @@ void AppTest::SetUp() {
   });
   std::filesystem::create_directories(resources());
   std::filesystem::create_directory_symlink(LUMISAFE_TEST_PAGE, resources() / "web");
-  writeFile(resources() / "hub.json",
-            toJson(Value{{"url", hub->url()}, {"fingerprint", testCertificates().selfSigned.leafFingerprint}}));
+  writeFile(
+      resources() / "hub.json",
+      toJson(Value{{"url", hub->url()}, {"fingerprint", testCertificates().selfSigned.leafFingerprint}}));
 }
 
 std::unique_ptr<LaunchedApp> AppTest::launch(const std::vector<std::string>& arguments,
@@ -78,7 +76,8 @@ std::unique_ptr<LaunchedApp> AppTest::launch(const std::vector<std::string>& arg
 
 std::unique_ptr<LaunchedApp> AppTest::launchLoaded(const std::vector<std::string>& arguments) {
   auto app = launch(arguments);
-  EXPECT_TRUE(waitReport("loaded", {}, kLaunch)) << "the page never reported; log:\n" << readFile(sandbox / "app.log");
+  EXPECT_TRUE(waitReport("loaded", {}, kLaunch)) << "the page never reported; log:\n"
+                                                 << readFile(sandbox / "app.log");
   window = app->window(kStep);
   EXPECT_FALSE(window.empty()) << "no visible window";
   return app;
@@ -93,11 +92,13 @@ void AppTest::command(Value order) {
 std::vector<Report> AppTest::reports(const std::string& what) const {
   std::vector<Report> found;
   for (const auto& request : hub->requests())
-    if (auto report = parseReport(request.target); report && (*report)["what"] == what) found.push_back(*report);
+    if (auto report = parseReport(request.target); report && (*report)["what"] == what)
+      found.push_back(*report);
   return found;
 }
 
-std::optional<Report> AppTest::waitReport(const std::string& what, const std::function<bool(const Report&)>& match,
+std::optional<Report> AppTest::waitReport(const std::string& what,
+                                          const std::function<bool(const Report&)>& match,
                                           std::chrono::milliseconds limit) {
   std::optional<Report> found;
   eventually(
@@ -115,15 +116,16 @@ std::optional<Report> AppTest::waitReport(const std::string& what, const std::fu
 
 void AppTest::keys(const std::string& target, const std::string& sequence) const {
   // Real key presses (XTEST) into the focused window: GTK does not trust keys sent to a window directly.
-  shellOutput("timeout 10 xdotool windowfocus --sync " + target + " 2>/dev/null; timeout 10 xdotool key " + sequence +
-              " 2>/dev/null");
+  shellOutput("timeout 10 xdotool windowfocus --sync " + target + " 2>/dev/null; timeout 10 xdotool key " +
+              sequence + " 2>/dev/null");
 }
 
 int AppTest::screenshot(const std::string& target, const std::string& name) const {
   std::filesystem::create_directories(LUMISAFE_ARTIFACTS);
   const std::string file = std::string(LUMISAFE_ARTIFACTS) + "/" + name + ".png";
   shellOutput("timeout 20 import -window " + target + " " + file + " 2>/dev/null");
-  return std::atoi(shellOutput("timeout 20 /usr/bin/convert " + file + " -format %k info: 2>/dev/null").c_str());
+  return std::atoi(
+      shellOutput("timeout 20 /usr/bin/convert " + file + " -format %k info: 2>/dev/null").c_str());
 }
 
 }  // namespace lumisafe::testing

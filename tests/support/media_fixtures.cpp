@@ -1,5 +1,7 @@
 #include "support/media_fixtures.hpp"
 
+#include "common/glib_handles.hpp"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -16,10 +18,7 @@ extern char** environ;
 namespace lumisafe::testing {
 namespace {
 
-struct Unref {
-  void operator()(VipsImage* image) const { g_object_unref(image); }
-};
-using Image = std::unique_ptr<VipsImage, Unref>;
+using Image = GObjectPtr<VipsImage>;
 
 void initVips() {
   static std::once_flag once;

@@ -12,7 +12,7 @@ std::optional<std::string> readFileBytes(const std::filesystem::path& path);
 
 // Replaces `path` in one step: the bytes go to a temporary file in the same folder, are flushed to
 // disk and renamed over the old file, so a crash leaves the old or the new content whole.
-// False when anything fails (the old file is then untouched).
-bool replaceFileAtomically(const std::filesystem::path& path, std::string_view bytes);
+// `mode` gives the new file's permissions. False when anything fails (the old file is then untouched).
+bool replaceFileAtomically(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0600);
 
 }  // namespace lumisafe

@@ -48,10 +48,6 @@ std::filesystem::path resourcesFolder(const Environment& environment,
 // The user's download folder (XDG_DOWNLOAD_DIR of the user-dirs file), else ~/Downloads.
 std::filesystem::path downloadsFolder();
 
-// The host's name as the user sees it: PRETTY_HOSTNAME of the machine-info file, else the host
-// name; none when the system has neither.
-std::optional<std::string> hostDisplayName(const std::filesystem::path& machineInfo = "/etc/machine-info");
-
 // The MIME type shared-mime-info gives a file by its name and, when given, its first bytes;
 // "application/octet-stream" when it knows none.
 std::string mimeTypeOf(const std::string& fileName, std::string_view bytes = {});

@@ -48,11 +48,4 @@ class FileHandle {
 // Makes a rename or a new file in `folder` survive a power cut.
 bool syncFolder(const std::filesystem::path& folder);
 
-// Replaces `file` in one step (a temporary file beside it, then a rename), so it always holds either the
-// old or the new content in full. `mode` gives the new file's permissions.
-bool replaceFile(const std::filesystem::path& file, std::string_view bytes, unsigned mode = 0600);
-
-// The whole content of a small file; none when it cannot be read.
-std::optional<std::string> readWholeFile(const std::filesystem::path& file);
-
 }  // namespace lumisafe::server

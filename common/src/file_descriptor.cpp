@@ -1,4 +1,4 @@
-#include "file_descriptor.hpp"
+#include "common/file_descriptor.hpp"
 
 #include <cerrno>
 
