@@ -139,6 +139,9 @@ std::unique_ptr<HubServer> HubServer::start(HubOptions options, std::string& pro
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
+  // An answer goes out as two writes (headers, then body); with Nagle's algorithm the second waits for the
+  // client's delayed acknowledgement of the first, some 40 ms on every request.
+  server.set_tcp_nodelay(true);
   server.set_keep_alive_timeout(std::max(1, parts->options.keepAliveSeconds));
   server.set_keep_alive_max_count(1000);
   server.set_read_timeout(60);
