@@ -243,6 +243,19 @@ void PhotoSync::run() {
   busy_.store(false);
 }
 
+std::future<std::optional<std::string>> PhotoSync::renderThumbnail(const Asset& asset) {
+  auto render = [library = library_, asset] {
+    return library->picture(asset, PictureRequest{480, ContentMode::aspectFill, 80});
+  };
+  try {
+    return std::async(std::launch::async, render);
+  } catch (const std::system_error&) {  // no thread to be had: make it here, after all
+    std::promise<std::optional<std::string>> made;
+    made.set_value(render());
+    return made.get_future();
+  }
+}
+
 void PhotoSync::backUp(RunContext& context, const Asset& asset) {
   const std::string key = assetKey(asset.localIdentifier, asset.modificationDate);
   bool known = false;
@@ -283,6 +296,11 @@ void PhotoSync::backUp(RunContext& context, const Asset& asset) {
   }
   if (!sha || sha->empty()) return fail();
 
+  // The thumbnail is made on a second thread while the file goes up: decoding a picture costs CPU, sending
+  // costs mostly waiting, so together they take about as long as the longer of the two. Its future is
+  // waited for on every way out of this function.
+  std::future<std::optional<std::string>> thumbnail = renderThumbnail(asset);
+
   UploadRequest upload{
       temporary, *sha, name, mimeOf(*resource, asset.mediaType), millisecondsSince1970(asset.creationDate),
       device_};
@@ -292,10 +310,7 @@ void PhotoSync::backUp(RunContext& context, const Asset& asset) {
     return fail();
   }
 
-  if (std::optional<std::string> thumbnail =
-          library_->picture(asset, PictureRequest{480, ContentMode::aspectFill, 80})) {
-    uploadThumbnail(*context.client, *sha, *thumbnail);
-  }
+  if (std::optional<std::string> jpeg = thumbnail.get()) uploadThumbnail(*context.client, *sha, *jpeg);
 
   bool tenth = false;
   {

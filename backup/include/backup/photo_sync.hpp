@@ -10,6 +10,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -76,6 +77,8 @@ class PhotoSync {
   void notify();
   void notifyAndWait();
   void backUp(RunContext& context, const Asset& asset);
+  // The asset's thumbnail, made on a thread of its own.
+  std::future<std::optional<std::string>> renderThumbnail(const Asset& asset);
   void finish(const std::filesystem::path* temporary);
   void setError(const std::string& message, bool onlyIfEmpty);
 
