@@ -79,7 +79,6 @@ struct PhotoSync::ChangedSlot {
 
 struct PhotoSync::RunContext {
   std::shared_ptr<HubClient> client;
-  std::int64_t failures = 0;
 };
 
 PhotoSync::PhotoSync(std::filesystem::path storeURL, HubSupplier hub, MainLoop& loop,
@@ -117,6 +116,11 @@ double PhotoSync::lastRun() const {
 std::map<std::string, std::string> PhotoSync::known() const {
   std::lock_guard lock(mutex_);
   return known_;
+}
+
+RunTally PhotoSync::tally() const {
+  std::lock_guard lock(mutex_);
+  return tally_;
 }
 
 void PhotoSync::setChanged(std::function<void()> changed) {
@@ -217,6 +221,7 @@ void PhotoSync::run() {
     std::lock_guard lock(mutex_);
     state_ = BackupState{};
     state_.running = true;
+    tally_ = RunTally{};
   }
   notifyAndWait();
   std::unique_ptr<KeepAwake::Activity> activity = keepAwake_->begin(kActivityReason);
@@ -273,7 +278,10 @@ void PhotoSync::backUp(RunContext& context, const Asset& asset) {
   }
   const std::filesystem::path temporary = temporaryFolder_ / temporaryName(name);
   auto fail = [&] {
-    ++context.failures;
+    if (!cancelled_.load()) {
+      std::lock_guard lock(mutex_);
+      ++tally_.failed;
+    }
     finish(&temporary);
   };
 
@@ -304,7 +312,12 @@ void PhotoSync::backUp(RunContext& context, const Asset& asset) {
   UploadRequest upload{
       temporary, *sha, name, mimeOf(*resource, asset.mediaType), millisecondsSince1970(asset.creationDate),
       device_};
-  const bool sent = uploadFile(upload, *context.client, cancelled_, [this] { setError(kOutOfSpace, false); });
+  const bool sent = uploadFile(
+      upload, *context.client, cancelled_, [this] { setError(kOutOfSpace, false); },
+      [this](std::int64_t bytes) {
+        std::lock_guard lock(mutex_);
+        tally_.bytesSent += bytes;
+      });
   if (!sent) {
     if (!cancelled_.load()) setError(kSomeFailed, true);
     return fail();

@@ -55,7 +55,7 @@ ssize_t readAt(int fd, char* buffer, std::size_t count, std::int64_t offset) {
 }  // namespace
 
 bool uploadFile(const UploadRequest& request, const HubClient& client, const std::atomic<bool>& cancelled,
-                const std::function<void()>& outOfSpace) {
+                const std::function<void()>& outOfSpace, const std::function<void(std::int64_t)>& sent) {
   struct stat attributes {};
   if (::stat(request.file.c_str(), &attributes) != 0 || attributes.st_size < 1) return false;
   const std::int64_t size = attributes.st_size;
@@ -92,6 +92,7 @@ bool uploadFile(const UploadRequest& request, const HubClient& client, const std
       case 200:
       case 201:
         *offset += length;
+        if (sent) sent(length);
         break;
       case 409: {
         const std::optional<Value> expected = objectIn(answer.bytes);

@@ -51,6 +51,7 @@ TEST_F(PhotoSyncTest, FirstRunSendsEveryAssetNewestFirstAndRecordsIt) {
       {"NEW/L0/001|3000", n}, {"MID/L0/001|2000", m}, {"OLD/L0/001|1000", o}};
   EXPECT_EQ(sync->known(), known);
   EXPECT_EQ(sync->state(), (BackupState{false, 3, 3, 3, "", ""}));
+  EXPECT_EQ(sync->tally(), (RunTally{0, static_cast<std::int64_t>(big.size()) + 9 + 9}));
   EXPECT_EQ(sync->lastRun(), 1'700'000'000'123.5);
   EXPECT_EQ(supplied.load(), 1);
   const std::optional<Value> stored = parseJson(readFile(sandbox / "backup.json"));
@@ -380,6 +381,7 @@ TEST_F(PhotoSyncTest, TheFirstFailureSetsTheMessageAndOutOfSpaceReplacesIt) {
   runBackup(*sync);
   EXPECT_THAT(errors, ElementsAre("", kSomeFailed, kSomeFailed, kOutOfSpace));
   EXPECT_EQ(sync->state(), (BackupState{false, 4, 4, 1, "", kOutOfSpace}));
+  EXPECT_EQ(sync->tally(), (RunTally{3, 1}));
   EXPECT_EQ(sync->known().size(), 1u);
   EXPECT_EQ(sync->lastRun(), 1'700'000'000'123.5);  // set even with failures
 
@@ -389,6 +391,7 @@ TEST_F(PhotoSyncTest, TheFirstFailureSetsTheMessageAndOutOfSpaceReplacesIt) {
   hub.reply("PUT", "/v1/photos/" + sha256Hex("c"), {201, "{}"});
   runBackup(*sync);
   EXPECT_EQ(sync->state(), (BackupState{false, 4, 4, 3, "", ""}));
+  EXPECT_EQ(sync->tally(), (RunTally{0, 3}));  // counted afresh for every run
 }
 
 TEST_F(PhotoSyncTest, StopDuringAChunkEndsTheRunAfterIt) {
@@ -406,6 +409,7 @@ TEST_F(PhotoSyncTest, StopDuringAChunkEndsTheRunAfterIt) {
   EXPECT_THAT(targets(), ElementsAre("GET " + a + "/upload", "PUT " + a, "PUT " + a + "/thumb",
                                      "GET " + b + "/upload", "PUT " + b));
   EXPECT_EQ(sync->state(), (BackupState{false, 3, 2, 1, "", ""}));
+  EXPECT_EQ(sync->tally(), (RunTally{0, 1 + 4194304}));  // a stop is no failure
   EXPECT_EQ(sync->lastRun(), 42);
   EXPECT_EQ(parseJson(readFile(sandbox / "backup.json")),
             (Value{{"known", {{"A|3", sha256Hex("a")}}}, {"last", 42}}));

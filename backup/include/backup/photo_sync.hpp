@@ -21,6 +21,14 @@
 
 namespace lumisafe {
 
+// What a run has counted so far, for a front end that reports more than BackupState holds.
+struct RunTally {
+  std::int64_t failed =
+      0;  // assets that could not be backed up (export, hash or upload failed; a stop is no failure)
+  std::int64_t bytesSent = 0;  // bytes of files the hub accepted, thumbnails not counted
+  friend bool operator==(const RunTally&, const RunTally&) = default;
+};
+
 // What tests replace; a deployment leaves every member empty.
 struct PhotoSyncOptions {
   std::filesystem::path temporaryFolder;  // empty: the system's temporary folder
@@ -49,6 +57,8 @@ class PhotoSync {
   BackupState state() const;
   double lastRun() const;
   std::map<std::string, std::string> known() const;
+  // The current run's tally, or the last run's when none is going.
+  RunTally tally() const;
 
   // Progress notification, called on the main thread. The installer's callback holds its target weakly.
   void setChanged(std::function<void()> changed);
@@ -93,8 +103,9 @@ class PhotoSync {
   const std::string device_;
   const std::shared_ptr<ChangedSlot> changed_;
 
-  mutable std::mutex mutex_;  // guards state_, known_, knownKeys_, lastRun_
+  mutable std::mutex mutex_;  // guards state_, tally_, known_, knownKeys_, lastRun_
   BackupState state_;
+  RunTally tally_;
   std::map<std::string, std::string> known_;
   // The keys of known_ for the run's lookup of every asset, which a tree of a hundred thousand keys makes
   // slow. known_ only grows, so the views stay valid.
