@@ -45,7 +45,10 @@ std::optional<Picture> Engine::picture(const std::string& kind, const std::strin
   auto client = hub();
   if (!isContentHash(sha) || (kind != "thumb" && kind != "orig") || !client) return std::nullopt;
   const std::filesystem::path cached = support_ / "cache" / (kind + "-" + sha);
-  if (auto bytes = readFileBytes(cached)) return Picture{*bytes, sniffMime(*bytes)};
+  if (auto bytes = readFileBytes(cached)) {
+    std::string mime = sniffMime(*bytes);
+    return Picture{std::move(*bytes), std::move(mime)};
+  }
 
   DataAnswer answer = client->data("GET", hubPath(kind, sha));
   if (answer.status != 200 || answer.bytes.empty()) return std::nullopt;
