@@ -1,4 +1,5 @@
 // Requests no Lumisafe client would send, written as they stand to the real hub over TLS.
+#include "common/file_descriptor.hpp"
 #include "end_to_end_fixture.hpp"
 #include "hub/hub_client.hpp"
 
@@ -24,20 +25,6 @@ struct OpenSslFree {
   void operator()(unsigned char* bytes) const { OPENSSL_free(bytes); }
 };
 
-class Socket {
- public:
-  Socket() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 struct Answer {
   int status = 0;  // 0: no answer
   Value json;
@@ -49,7 +36,7 @@ struct Answer {
 // before it closes the connection, within ten seconds.
 Answer exchange(int port, const std::string& pin, const std::string& request, bool endSending) {
   Answer answer;
-  Socket socket;
+  FileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));

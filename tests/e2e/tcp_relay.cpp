@@ -1,5 +1,7 @@
 #include "tcp_relay.hpp"
 
+#include "common/file_descriptor.hpp"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -20,20 +22,6 @@ namespace {
 // The relay serves one test; it stops on its own even if the test never ends it.
 constexpr auto kLongestLife = std::chrono::minutes(10);
 
-class Socket {
- public:
-  explicit Socket(int fd = -1) : fd_(fd) {}
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 sockaddr_in loopback(int port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -46,8 +34,8 @@ sockaddr_in loopback(int port) {
 // takes them.
 struct Link {
   Link(int client, int target) : client(client), target(target) {}
-  Socket client;
-  Socket target;
+  FileDescriptor client;
+  FileDescriptor target;
   std::string up;
   std::string down;
   bool targetDone = false;
