@@ -16,8 +16,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A TCP port on 127.0.0.1 that counts the connections on which something was sent. WebKit may open a connection
-// to a link's site while it asks whether to follow it; a followed plain-HTTP navigation also sends its request.
+// A TCP port on 127.0.0.1 that counts the connections on which something was sent. WebKit may open a
+// connection to a link's site while it asks whether to follow it; a followed plain-HTTP navigation also sends
+// its request.
 class CountingPort {
  public:
   CountingPort() {
@@ -97,7 +98,8 @@ TEST_F(AppTest, ReloadsThePageWhenItsWebProcessIsKilled) {
   ASSERT_FALSE(webProcesses.empty()) << "no web process under the application";
   for (pid_t pid : webProcesses) ::kill(pid, SIGKILL);
 
-  auto reloaded = waitReport("loaded", [&](const Report& r) { return r.at("load") != firstLoad; }, kLaunch);
+  auto reloaded = waitReport(
+      "loaded", [&](const Report& r) { return r.at("load") != firstLoad; }, kLaunch);
   ASSERT_TRUE(reloaded) << "the page did not come back";
   EXPECT_EQ(reloaded->at("href"), "photo://app/index.html");
   EXPECT_TRUE(app->running());
@@ -109,29 +111,35 @@ TEST_F(AppTest, ThemeSwitchesTheWindowAndThePageColourScheme) {
     Value args;
     const char* dark;
   } cases[] = {
-      {{{"dark", true}}, "true"},
-      {{{"dark", false}}, "false"},
-      {Value::object(), "true"},  // no "dark": the dark look
-      {{{"dark", false}}, "false"},
-      {{{"dark", "no"}}, "true"},  // not a boolean: likewise
+      {{{"dark", true}}, "true"},   {{{"dark", false}}, "false"},
+      {Value::object(), "true"},                                 // no "dark": the dark look
+      {{{"dark", false}}, "false"}, {{{"dark", "no"}}, "true"},  // not a boolean: likewise
+  };
+  // The new look reaches the page's process a moment after the window's: a report of the old one is
+  // answered by asking again.
+  auto pageSchemeBecomes = [&](const char* dark) {
+    std::size_t seen = reports("scheme").size();
+    command({{"do", "scheme"}});
+    return eventually(
+        [&] {
+          auto all = reports("scheme");
+          if (all.size() <= seen) return false;
+          if (all.back().at("dark") == dark) return true;
+          seen = all.size();
+          command({{"do", "scheme"}});
+          return false;
+        },
+        kStep);
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(toJson(c.args));
     Value order = {{"do", "theme"}};
     if (c.args.contains("dark")) order["dark"] = c.args["dark"];
     command(order);
-    command({{"do", "scheme"}});
-    const std::size_t seen = reports("scheme").size();
-    ASSERT_TRUE(eventually(
-        [&] {
-          auto all = reports("scheme");
-          return all.size() > seen && all.back().at("dark") == c.dark;
-        },
-        kStep));
+    ASSERT_TRUE(pageSchemeBecomes(c.dark));
   }
   command({{"do", "theme"}, {"dark", true}});
-  command({{"do", "scheme"}});
-  ASSERT_TRUE(eventually([&] { return reports("scheme").back().at("dark") == "true"; }, kStep));
+  ASSERT_TRUE(pageSchemeBecomes("true"));
   EXPECT_GT(screenshot(window, "window-dark-page"), 0);
 }
 
@@ -161,7 +169,9 @@ TEST_F(AppTest, EditingShortcutsWorkInThePage) {
   EXPECT_TRUE(eventually(
       [&] {
         command({{"do", "value"}, {"id", "target"}});
-        return waitReport("value", [](const Report& r) { return r.at("value") == "copied-through-the-clipboard"; }, 2s)
+        return waitReport(
+                   "value", [](const Report& r) { return r.at("value") == "copied-through-the-clipboard"; },
+                   2s)
             .has_value();
       },
       kStep));
