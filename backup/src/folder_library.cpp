@@ -13,9 +13,10 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <tuple>
-#include <unordered_map>
-#include <unordered_set>
 
 namespace lumisafe {
 namespace {
@@ -28,11 +29,6 @@ MediaType mediaTypeOf(const std::string& mime) {
   if (mime.starts_with("video/")) return MediaType::video;
   if (mime.starts_with("image/")) return MediaType::image;
   return MediaType::unknown;
-}
-
-std::string fileNameOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // The first bytes of a file, for a type the name leaves uncertain.
@@ -50,21 +46,57 @@ std::optional<std::int64_t> creationTime(const std::filesystem::path& file, Medi
   return mediaType == MediaType::video ? videoCreationTime(file) : imageCreationTime(file);
 }
 
-Asset assetOf(const IndexedFile& file) {
-  const auto mediaType = static_cast<MediaType>(file.mediaType);
-  Asset asset;
-  asset.localIdentifier = file.id;
-  asset.mediaType = mediaType;
-  asset.creationDate = dateOf(file.created.value_or(file.modified));
-  asset.modificationDate = dateOf(file.modified);
-  asset.resources.push_back(
-      AssetResource{mediaType == MediaType::video ? ResourceType::video : ResourceType::photo,
-                    fileNameOf(file.path), file.mime});
-  return asset;
+// Threads for a walk: reading file attributes scales with cores, a few are plenty.
+unsigned walkThreads() {
+  return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
 }
 
-std::string pathKey(const std::string& root, const std::string& path) {
-  return root + '\0' + path;
+std::string_view fileNameOf(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// Open addressing over record numbers, for lookups by a key the records hold. Rebuilt whole rather than
+// edited: the records change rarely, and only during a scan.
+class RecordTable {
+ public:
+  void reset(std::size_t records) {
+    std::size_t capacity = 16;
+    while (capacity < records * 2) capacity *= 2;
+    slots_.assign(capacity, 0);
+    ready_ = true;
+  }
+  void stale() {
+    slots_ = {};
+    ready_ = false;
+  }
+  bool ready() const { return ready_; }
+  void insert(std::size_t hash, std::uint32_t record) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t slot = hash & mask;
+    while (slots_[slot] != 0) slot = (slot + 1) & mask;
+    slots_[slot] = record + 1;
+  }
+  template <class Matches>
+  std::optional<std::uint32_t> find(std::size_t hash, const Matches& matches) const {
+    if (slots_.empty()) return std::nullopt;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t slot = hash & mask; slots_[slot] != 0; slot = (slot + 1) & mask)
+      if (matches(slots_[slot] - 1)) return slots_[slot] - 1;
+    return std::nullopt;
+  }
+
+ private:
+  std::vector<std::uint32_t> slots_;  // a record's number plus one; 0 is free
+  bool ready_ = false;
+};
+
+std::size_t textHash(std::string_view text) {
+  return std::hash<std::string_view>{}(text);
+}
+
+std::size_t pathHash(std::uint32_t root, std::string_view path) {
+  return textHash(path) ^ (root * 0x9E3779B97F4A7C15ull);
 }
 
 // Roots as absolute, normal paths, without those that lie inside another root (their files would be listed
@@ -90,24 +122,165 @@ std::vector<std::string> normalRoots(const std::vector<std::filesystem::path>& g
 
 }  // namespace
 
-// The index as this process knows it, and the scan that brings it up to date.
+// The index as this process knows it: one record an asset, their identifiers and paths in one text, roots
+// and types each kept once. A hundred thousand assets are a few large blocks rather than many small ones.
 class FolderLibrary::State {
  public:
-  std::unordered_map<std::string, IndexedFile> byId;
-  std::unordered_map<std::string, std::string> byPath;  // pathKey -> id
+  struct Record {
+    std::uint32_t id = 0;  // where the identifier and the path lie in text
+    std::uint32_t idSize = 0;
+    std::uint32_t path = 0;
+    std::uint32_t pathSize = 0;
+    std::uint32_t root = 0;  // in roots
+    std::uint32_t mime = 0;  // in mimes
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modified = 0;  // nanoseconds since 1970
+    std::int64_t created = 0;   // when hasCreated: from the file's metadata
+    int mediaType = 0;
+    bool hasCreated = false;
+    bool live = true;  // false once removed, until the records are compacted
+  };
 
-  void put(IndexedFile file) {
-    byPath[pathKey(file.root, file.path)] = file.id;
-    std::string id = file.id;
-    byId.insert_or_assign(std::move(id), std::move(file));
+  std::vector<Record> records;
+  std::string text;
+  std::vector<std::string> roots;
+  std::vector<std::string> mimes;
+
+  std::string_view id(const Record& record) const { return {text.data() + record.id, record.idSize}; }
+  std::string_view path(const Record& record) const { return {text.data() + record.path, record.pathSize}; }
+  std::int64_t createdOrModified(const Record& record) const {
+    return record.hasCreated ? record.created : record.modified;
   }
-  void erase(const std::string& id) {
-    auto found = byId.find(id);
-    if (found == byId.end()) return;
-    auto path = byPath.find(pathKey(found->second.root, found->second.path));
-    if (path != byPath.end() && path->second == id) byPath.erase(path);
-    byId.erase(found);
+
+  std::uint32_t rootNumber(std::string_view root) { return intern(roots, root); }
+  std::uint32_t mimeNumber(std::string_view mime) { return intern(mimes, mime); }
+
+  // A new record with this identifier, and nothing else set.
+  std::uint32_t add(std::string_view id) {
+    Record record;
+    record.id = append(id);
+    record.idSize = static_cast<std::uint32_t>(id.size());
+    records.push_back(record);
+    paths_.stale();
+    ids_.stale();
+    return static_cast<std::uint32_t>(records.size() - 1);
   }
+  void add(const IndexedFile& file) {
+    Record& record = records[add(file.id)];
+    record.root = rootNumber(file.root);
+    record.path = append(file.path);
+    record.pathSize = static_cast<std::uint32_t>(file.path.size());
+    record.device = file.device;
+    record.inode = file.inode;
+    record.size = file.size;
+    record.modified = file.modified;
+    record.hasCreated = file.created.has_value();
+    record.created = file.created.value_or(0);
+    record.mediaType = file.mediaType;
+    record.mime = mimeNumber(file.mime);
+  }
+  // Gives a record its place: a new one its first, a moved one another, leaving the old path's text unused.
+  void place(std::uint32_t number, std::uint32_t root, std::string_view path) {
+    const std::uint32_t at = append(path);
+    Record& record = records[number];
+    if (record.pathSize != 0) untidy_ = true;
+    record.root = root;
+    record.path = at;
+    record.pathSize = static_cast<std::uint32_t>(path.size());
+    paths_.stale();
+  }
+  void remove(std::uint32_t number) {
+    records[number].live = false;
+    paths_.stale();
+    ids_.stale();
+    untidy_ = true;
+  }
+
+  Asset asset(const Record& record) const {
+    const auto mediaType = static_cast<MediaType>(record.mediaType);
+    Asset asset;
+    asset.localIdentifier = id(record);
+    asset.mediaType = mediaType;
+    asset.creationDate = dateOf(createdOrModified(record));
+    asset.modificationDate = dateOf(record.modified);
+    asset.resources.push_back(
+        AssetResource{mediaType == MediaType::video ? ResourceType::video : ResourceType::photo,
+                      std::string(fileNameOf(path(record))), mimes[record.mime]});
+    return asset;
+  }
+
+  IndexedFile row(const Record& record) const {
+    return IndexedFile{id(record),       roots[record.root],
+                       path(record),     record.device,
+                       record.inode,     record.size,
+                       record.modified,  record.hasCreated ? std::optional(record.created) : std::nullopt,
+                       record.mediaType, mimes[record.mime]};
+  }
+
+  void indexPaths() {
+    if (paths_.ready()) return;
+    paths_.reset(records.size());
+    // From the last, so that of two records with one path the later one is found, as when loaded one by one.
+    for (std::size_t n = records.size(); n-- > 0;)
+      if (records[n].live)
+        paths_.insert(pathHash(records[n].root, path(records[n])), static_cast<std::uint32_t>(n));
+  }
+  std::optional<std::uint32_t> findPath(std::uint32_t root, std::string_view path) const {
+    return paths_.find(pathHash(root, path), [&](std::uint32_t n) {
+      return records[n].root == root && this->path(records[n]) == path;
+    });
+  }
+  std::optional<std::uint32_t> findId(std::string_view id) {
+    if (!ids_.ready()) {
+      ids_.reset(records.size());
+      for (std::size_t n = records.size(); n-- > 0;)
+        if (records[n].live) ids_.insert(textHash(this->id(records[n])), static_cast<std::uint32_t>(n));
+    }
+    return ids_.find(textHash(id), [&](std::uint32_t n) { return this->id(records[n]) == id; });
+  }
+
+  // Drops removed records and text no record uses any more.
+  void tidy() {
+    if (!untidy_) return;
+    std::vector<Record> kept;
+    kept.reserve(records.size());
+    std::string keptText;
+    keptText.reserve(text.size());
+    for (Record record : records) {
+      if (!record.live) continue;
+      const std::string_view id = this->id(record), path = this->path(record);
+      record.id = static_cast<std::uint32_t>(keptText.size());
+      keptText += id;
+      record.path = static_cast<std::uint32_t>(keptText.size());
+      keptText += path;
+      kept.push_back(record);
+    }
+    records = std::move(kept);
+    text = std::move(keptText);
+    paths_.stale();
+    ids_.stale();
+    untidy_ = false;
+  }
+
+ private:
+  std::uint32_t append(std::string_view bytes) {
+    const auto at = static_cast<std::uint32_t>(text.size());
+    text += bytes;
+    return at;
+  }
+  static std::uint32_t intern(std::vector<std::string>& values, std::string_view value) {
+    // The last one first: rows mostly repeat the one before.
+    for (std::size_t n = values.size(); n-- > 0;)
+      if (values[n] == value) return static_cast<std::uint32_t>(n);
+    values.emplace_back(value);
+    return static_cast<std::uint32_t>(values.size() - 1);
+  }
+
+  RecordTable paths_;
+  RecordTable ids_;
+  bool untidy_ = false;
 };
 
 struct FolderLibrary::Located {
@@ -115,20 +288,54 @@ struct FolderLibrary::Located {
   MediaType mediaType = MediaType::unknown;
 };
 
-FolderLibrary::FolderLibrary(FolderLibraryOptions options)
-    : options_(std::move(options)),
-      index_(std::make_unique<LibraryIndex>(options_.index)),
-      state_(std::make_unique<State>()) {
-  for (IndexedFile& file : index_->load()) state_->put(std::move(file));
-}
+FolderLibrary::FolderLibrary(FolderLibraryOptions options) : options_(std::move(options)) {}
 
 FolderLibrary::~FolderLibrary() = default;
+
+void FolderLibrary::openIndex() {
+  if (!index_) index_ = std::make_unique<LibraryIndex>(options_.index);
+}
+
+void FolderLibrary::load(std::size_t expected) {
+  openIndex();
+  auto state = std::make_unique<State>();
+  // Room made once rather than grown: each growth copies everything and touches fresh memory.
+  state->records.reserve(expected);
+  state->text.reserve(expected * 96);
+  index_->load([&state](const IndexedFile& file) { state->add(file); });
+  state->indexPaths();
+  state_ = std::move(state);
+}
 
 std::vector<std::string> FolderLibrary::currentRoots() const {
   return options_.roots ? normalRoots(options_.roots()) : std::vector<std::string>{};
 }
 
 std::vector<Asset> FolderLibrary::fetchAssets() {
+  std::vector<Asset> assets;
+  scan([&assets](const State& state, const std::vector<std::uint32_t>& listed) {
+    assets.reserve(listed.size());
+    for (const std::uint32_t n : listed) assets.push_back(state.asset(state.records[n]));
+  });
+  return assets;
+}
+
+void FolderLibrary::listAssets(const std::function<void(std::size_t)>& count,
+                               const std::function<void(const AssetSummary&)>& visit) {
+  bool counted = false;
+  scan([&](const State& state, const std::vector<std::uint32_t>& listed) {
+    count(listed.size());
+    counted = true;
+    for (const std::uint32_t n : listed) {
+      const State::Record& record = state.records[n];
+      visit(AssetSummary{state.id(record), static_cast<MediaType>(record.mediaType),
+                         dateOf(state.createdOrModified(record)), dateOf(record.modified)});
+    }
+  });
+  if (!counted) count(0);
+}
+
+void FolderLibrary::scan(const std::function<void(const State&, const std::vector<std::uint32_t>&)>& use) {
   const std::vector<std::string> roots = currentRoots();
   std::vector<std::filesystem::path> excluded;
   for (const auto& folder : options_.excluded) {
@@ -137,127 +344,195 @@ std::vector<Asset> FolderLibrary::fetchAssets() {
   }
 
   std::lock_guard lock(mutex_);
-  State& state = *state_;
-  ScanStats stats;
-  std::vector<IndexedFile> changed;
-  std::unordered_set<std::string> seen;
-  std::vector<std::pair<std::string, FoundFile>> unmatched;  // root, file
-
-  for (const std::string& root : roots) {
-    walkFolder(root, excluded, [&](FoundFile&& found) {
-      auto known = state.byPath.find(pathKey(root, found.path));
-      if (known == state.byPath.end()) {
-        unmatched.emplace_back(root, std::move(found));
-        return;
+  if (roots.empty()) {  // nothing to read, nor to load the index for
+    lastScan_ = {};
+    return;
+  }
+  std::vector<FoundFiles> found;
+  {
+    // The index is read beside the walk: one is SQLite's work, the other mostly the kernel's.
+    std::optional<std::jthread> loading;
+    std::size_t expected = state_ ? state_->records.size() : 0;
+    if (!state_) {
+      openIndex();
+      expected = index_->sizeHint();
+      try {
+        loading.emplace([this, expected] { load(expected); });
+      } catch (const std::system_error&) {
+        load(expected);
       }
-      IndexedFile& file = state.byId.at(known->second);
-      seen.insert(file.id);
+    }
+    found = walkFolders(roots, excluded, walkThreads(), expected);
+  }
+  State& state = *state_;
+  state.indexPaths();
+
+  std::vector<std::uint32_t> rootNumbers;
+  for (const std::string& root : roots) rootNumbers.push_back(state.rootNumber(root));
+  std::vector<bool> scanned(state.roots.size(), false);
+  for (const std::uint32_t root : rootNumbers) scanned[root] = true;
+
+  ScanStats stats;
+  std::vector<std::uint8_t> seen(state.records.size(), 0);
+  std::vector<std::uint32_t> changed;  // records to write
+  std::vector<std::pair<const FoundFiles*, const FoundFile*>> unmatched;
+
+  for (const FoundFiles& list : found) {
+    for (const FoundFile& file : list.files) {
+      const std::uint32_t root = rootNumbers[file.root];
+      const std::string_view path = list.path(file);
+      const std::optional<std::uint32_t> known = state.findPath(root, path);
+      if (!known) {
+        unmatched.emplace_back(&list, &file);
+        continue;
+      }
+      State::Record& record = state.records[*known];
+      seen[*known] = 1;
       ++stats.files;
-      if (file.size == found.size && file.modified == found.modified) {
-        if (file.device != found.device || file.inode != found.inode) {
-          file.device = found.device;
-          file.inode = found.inode;
-          changed.push_back(file);
+      if (record.size == file.size && record.modified == file.modified) {
+        if (record.device != file.device || record.inode != file.inode) {
+          record.device = file.device;
+          record.inode = file.inode;
+          changed.push_back(*known);
         }
-        return;
+        continue;
       }
       // Edited in place: the same asset with a new modification time, so a new key and a new backup.
-      file.device = found.device;
-      file.inode = found.inode;
-      file.size = found.size;
-      file.modified = found.modified;
-      file.created =
-          creationTime(std::filesystem::path(root) / file.path, static_cast<MediaType>(file.mediaType));
+      record.device = file.device;
+      record.inode = file.inode;
+      record.size = file.size;
+      record.modified = file.modified;
+      const auto created = creationTime(std::filesystem::path(roots[file.root]) / path,
+                                        static_cast<MediaType>(record.mediaType));
+      record.hasCreated = created.has_value();
+      record.created = created.value_or(0);
       ++stats.parsed;
-      changed.push_back(file);
-    });
+      changed.push_back(*known);
+    }
   }
 
   if (!unmatched.empty()) {
+    // In path order, so that which of two look-alike files takes a moved identifier does not depend on the
+    // walk.
+    std::sort(unmatched.begin(), unmatched.end(), [&roots](const auto& a, const auto& b) {
+      return std::pair(std::string_view(roots[a.second->root]), a.first->path(*a.second)) <
+             std::pair(std::string_view(roots[b.second->root]), b.first->path(*b.second));
+    });
     // A file that left its place in this scan and shows up elsewhere with the same device, inode, size and
     // modification time was moved or renamed: it keeps its identifier.
-    std::map<std::tuple<std::uint64_t, std::uint64_t, std::int64_t, std::int64_t>, std::string> departed;
-    for (const auto& [id, file] : state.byId) {
-      const bool scanned = std::find(roots.begin(), roots.end(), file.root) != roots.end();
-      if (scanned && !seen.contains(id))
-        departed.emplace(std::tuple{file.device, file.inode, file.size, file.modified}, id);
+    std::map<std::tuple<std::uint64_t, std::uint64_t, std::int64_t, std::int64_t>, std::uint32_t> departed;
+    for (std::uint32_t n = 0; n < seen.size(); ++n) {
+      const State::Record& record = state.records[n];
+      if (record.live && scanned[record.root] && !seen[n])
+        departed.emplace(std::tuple{record.device, record.inode, record.size, record.modified}, n);
     }
-    for (auto& [root, found] : unmatched) {
-      const std::filesystem::path absolute = std::filesystem::path(root) / found.path;
-      const std::string mime = guessMimeType(fileNameOf(found.path), [&absolute] { return head(absolute); });
+    for (const auto& [list, file] : unmatched) {
+      const std::string_view path = list->path(*file);
+      const std::filesystem::path absolute = std::filesystem::path(roots[file->root]) / path;
+      const std::string mime =
+          guessMimeType(std::string(fileNameOf(path)), [&absolute] { return head(absolute); });
       const MediaType mediaType = mediaTypeOf(mime);
       if (mediaType == MediaType::unknown) continue;
       ++stats.files;
-      IndexedFile file;
-      auto moved = departed.find(std::tuple{found.device, found.inode, found.size, found.modified});
+      std::uint32_t n = 0;
+      auto moved = departed.find(std::tuple{file->device, file->inode, file->size, file->modified});
       if (moved != departed.end()) {
-        file = state.byId.at(moved->second);
-        state.erase(file.id);
+        n = moved->second;
         departed.erase(moved);
       } else {
-        file.id = newUuid() + "/L0/001";
-        file.created = creationTime(absolute, mediaType);
+        const std::optional<std::int64_t> created = creationTime(absolute, mediaType);
+        n = state.add(newUuid() + "/L0/001");
+        state.records[n].hasCreated = created.has_value();
+        state.records[n].created = created.value_or(0);
+        seen.resize(state.records.size(), 0);
         ++stats.parsed;
       }
-      file.root = root;
-      file.path = std::move(found.path);
-      file.device = found.device;
-      file.inode = found.inode;
-      file.size = found.size;
-      file.modified = found.modified;
-      file.mediaType = static_cast<int>(mediaType);
-      file.mime = mime;
-      seen.insert(file.id);
-      state.put(file);
-      changed.push_back(std::move(file));
+      state.place(n, rootNumbers[file->root], path);
+      State::Record& record = state.records[n];
+      record.device = file->device;
+      record.inode = file->inode;
+      record.size = file->size;
+      record.modified = file->modified;
+      record.mediaType = static_cast<int>(mediaType);
+      record.mime = state.mimeNumber(mime);
+      seen[n] = 1;
+      changed.push_back(n);
     }
   }
 
-  std::vector<std::string> removed;
-  std::vector<const IndexedFile*> listed;
-  for (const auto& [id, file] : state.byId) {
-    if (std::find(roots.begin(), roots.end(), file.root) == roots.end())
-      continue;  // kept for when it returns
-    if (seen.contains(id))
-      listed.push_back(&file);
-    else
-      removed.push_back(id);
+  std::vector<std::uint32_t> removed;
+  std::vector<std::uint32_t> listed;
+  listed.reserve(stats.files);
+  for (std::uint32_t n = 0; n < state.records.size(); ++n) {
+    const State::Record& record = state.records[n];
+    if (!record.live || !scanned[record.root])
+      continue;  // those of other roots are kept for when they return
+    (seen[n] ? listed : removed).push_back(n);
   }
-  for (const std::string& id : removed) state.erase(id);
-  index_->apply(changed, removed);
+  {
+    std::vector<IndexedFile> rows;
+    rows.reserve(changed.size());
+    for (const std::uint32_t n : changed) rows.push_back(state.row(state.records[n]));
+    std::vector<std::string_view> gone;
+    gone.reserve(removed.size());
+    for (const std::uint32_t n : removed) gone.push_back(state.id(state.records[n]));
+    index_->apply(rows, gone);
+  }
+  for (const std::uint32_t n : removed) state.remove(n);
   lastScan_ = stats;
 
   // Newest first; files of the same moment in path order, so the order is the same on every fetch.
-  std::sort(listed.begin(), listed.end(), [](const IndexedFile* a, const IndexedFile* b) {
-    const std::int64_t createdA = a->created.value_or(a->modified);
-    const std::int64_t createdB = b->created.value_or(b->modified);
-    if (createdA != createdB) return createdA > createdB;
-    return std::tie(a->root, a->path) < std::tie(b->root, b->path);
+  std::vector<std::uint32_t> rank(state.roots.size());
+  {
+    std::vector<std::uint32_t> byName(state.roots.size());
+    for (std::uint32_t n = 0; n < byName.size(); ++n) byName[n] = n;
+    std::sort(byName.begin(), byName.end(),
+              [&state](std::uint32_t a, std::uint32_t b) { return state.roots[a] < state.roots[b]; });
+    for (std::uint32_t place = 0; place < byName.size(); ++place) rank[byName[place]] = place;
+  }
+  std::vector<std::pair<std::int64_t, std::uint32_t>> order;  // creation date, record
+  order.reserve(listed.size());
+  for (const std::uint32_t n : listed) order.emplace_back(state.createdOrModified(state.records[n]), n);
+  std::sort(order.begin(), order.end(), [&state, &rank](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first > b.first;
+    const State::Record& recordA = state.records[a.second];
+    const State::Record& recordB = state.records[b.second];
+    if (recordA.root != recordB.root) return rank[recordA.root] < rank[recordB.root];
+    return state.path(recordA) < state.path(recordB);
   });
-  std::vector<Asset> assets;
-  assets.reserve(listed.size());
-  for (const IndexedFile* file : listed) assets.push_back(assetOf(*file));
-  return assets;
+  for (std::size_t place = 0; place < order.size(); ++place) listed[place] = order[place].second;
+  use(state, listed);
+  state.tidy();
 }
 
 std::optional<FolderLibrary::Located> FolderLibrary::locate(const std::string& localIdentifier) {
   const std::vector<std::string> roots = currentRoots();
   std::lock_guard lock(mutex_);
-  auto found = state_->byId.find(localIdentifier);
-  if (found == state_->byId.end()) return std::nullopt;
-  const IndexedFile& file = found->second;
-  if (std::find(roots.begin(), roots.end(), file.root) == roots.end()) return std::nullopt;
-  return Located{ListedFile{std::filesystem::path(file.root) / file.path, file.size, file.modified},
-                 static_cast<MediaType>(file.mediaType)};
+  if (!state_) {
+    openIndex();
+    load(index_->sizeHint());
+  }
+  const std::optional<std::uint32_t> found = state_->findId(localIdentifier);
+  if (!found) return std::nullopt;
+  const State::Record& record = state_->records[*found];
+  const std::string& root = state_->roots[record.root];
+  if (std::find(roots.begin(), roots.end(), root) == roots.end()) return std::nullopt;
+  return Located{ListedFile{std::filesystem::path(root) / state_->path(record), record.size, record.modified},
+                 static_cast<MediaType>(record.mediaType)};
 }
 
 std::optional<Asset> FolderLibrary::asset(const std::string& localIdentifier) {
   const std::vector<std::string> roots = currentRoots();
   std::lock_guard lock(mutex_);
-  auto found = state_->byId.find(localIdentifier);
-  if (found == state_->byId.end()) return std::nullopt;
-  if (std::find(roots.begin(), roots.end(), found->second.root) == roots.end()) return std::nullopt;
-  return assetOf(found->second);
+  if (!state_) {
+    openIndex();
+    load(index_->sizeHint());
+  }
+  const std::optional<std::uint32_t> found = state_->findId(localIdentifier);
+  if (!found) return std::nullopt;
+  const State::Record& record = state_->records[*found];
+  if (std::find(roots.begin(), roots.end(), state_->roots[record.root]) == roots.end()) return std::nullopt;
+  return state_->asset(record);
 }
 
 bool FolderLibrary::exportResource(const Asset& asset, const AssetResource&, const std::filesystem::path& to,

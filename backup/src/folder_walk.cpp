@@ -6,7 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace lumisafe {
 namespace {
@@ -15,65 +19,142 @@ struct CloseDir {
   void operator()(DIR* directory) const { closedir(directory); }
 };
 
-class Walker {
+// An open folder; its children are opened relative to it, so none of their paths is looked up again.
+using OpenFolder = std::shared_ptr<DIR>;
+
+OpenFolder openFolder(int fd) {
+  if (fd < 0) return nullptr;
+  DIR* directory = fdopendir(fd);
+  if (!directory) {
+    ::close(fd);
+    return nullptr;
+  }
+  return OpenFolder(directory, CloseDir());
+}
+
+// A folder waiting to be read.
+struct Pending {
+  std::uint32_t root = 0;
+  std::string path;   // relative to the root; empty for the root itself
+  OpenFolder parent;  // none for a root
+};
+
+class Walk {
  public:
-  Walker(const std::filesystem::path& root, const std::vector<std::filesystem::path>& excluded,
-         const std::function<void(FoundFile&&)>& visit)
-      : root_(root.string()), visit_(visit) {
+  Walk(const std::vector<std::string>& roots, const std::vector<std::filesystem::path>& excluded)
+      : roots_(roots) {
     for (const auto& folder : excluded) excluded_.push_back(folder.lexically_normal().string());
+    for (std::uint32_t root = 0; root < roots_.size(); ++root) queue_.push_back(Pending{root, {}, nullptr});
   }
 
-  void walk(int fd, const std::string& relative) {
-    std::unique_ptr<DIR, CloseDir> directory(fdopendir(fd));
-    if (!directory) {
-      ::close(fd);
-      return;
+  // Reads folders until none is left and no other thread can add any.
+  void run(FoundFiles& found) {
+    for (;;) {
+      Pending next;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return !queue_.empty() || busy_ == 0; });
+        if (queue_.empty()) return;
+        // The newest first: the walk goes deep before wide, which keeps few folders open.
+        next = std::move(queue_.back());
+        queue_.pop_back();
+        ++busy_;
+      }
+      read(next, found);
+      std::lock_guard lock(mutex_);
+      if (--busy_ == 0 && queue_.empty()) wake_.notify_all();
     }
-    const int dirFd = dirfd(directory.get());
+  }
+
+ private:
+  void read(Pending& folder, FoundFiles& found) {
+    const std::string& root = roots_[folder.root];
+    OpenFolder directory;
+    if (folder.parent) {
+      const std::size_t slash = folder.path.rfind('/');
+      const char* name = folder.path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+      directory = openFolder(
+          ::openat(dirfd(folder.parent.get()), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      folder.parent.reset();
+    } else {
+      directory = openFolder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    if (!directory) return;
+    const int fd = dirfd(directory.get());
+    // Paths below this folder start with its own path and a slash.
+    std::string prefix = folder.path;
+    if (!prefix.empty()) prefix += '/';
+
     while (const dirent* entry = readdir(directory.get())) {
       if (entry->d_name[0] == '.') continue;  // hidden, and "." and ".."
-      const std::string path = relative.empty() ? std::string(entry->d_name) : relative + "/" + entry->d_name;
       if (entry->d_type == DT_DIR) {
-        descend(dirFd, entry->d_name, path);
+        descend(folder.root, prefix, entry->d_name, directory);
         continue;
       }
       if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
       struct stat info {};
-      if (fstatat(dirFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
       if (S_ISDIR(info.st_mode)) {
-        descend(dirFd, entry->d_name, path);
+        descend(folder.root, prefix, entry->d_name, directory);
       } else if (S_ISREG(info.st_mode)) {
-        visit_(
-            FoundFile{path, static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-                      static_cast<std::int64_t>(info.st_size),
-                      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec});
+        const std::size_t start = found.text.size();
+        found.text += prefix;
+        found.text += entry->d_name;
+        found.files.push_back(FoundFile{
+            folder.root, static_cast<std::uint32_t>(start),
+            static_cast<std::uint32_t>(found.text.size() - start), static_cast<std::uint64_t>(info.st_dev),
+            static_cast<std::uint64_t>(info.st_ino), static_cast<std::int64_t>(info.st_size),
+            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec});
       }
     }
   }
 
-  void start() {
-    const int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) walk(fd, {});
+  void descend(std::uint32_t root, const std::string& prefix, const char* name, const OpenFolder& parent) {
+    std::string path = prefix + name;
+    if (!excluded_.empty()) {
+      const std::string& base = roots_[root];
+      const std::string absolute = base.ends_with('/') ? base + path : base + '/' + path;
+      if (std::find(excluded_.begin(), excluded_.end(), absolute) != excluded_.end()) return;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(Pending{root, std::move(path), parent});
+    }
+    wake_.notify_one();
   }
 
- private:
-  void descend(int parent, const char* name, const std::string& path) {
-    const std::string absolute = root_ + "/" + path;
-    if (std::find(excluded_.begin(), excluded_.end(), absolute) != excluded_.end()) return;
-    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) walk(fd, path);
-  }
-
-  const std::string root_;
-  const std::function<void(FoundFile&&)>& visit_;
+  const std::vector<std::string>& roots_;
   std::vector<std::string> excluded_;
+  std::mutex mutex_;  // guards queue_ and busy_
+  std::condition_variable wake_;
+  std::vector<Pending> queue_;
+  unsigned busy_ = 0;  // threads reading a folder, which may add more
 };
 
 }  // namespace
 
-void walkFolder(const std::filesystem::path& root, const std::vector<std::filesystem::path>& excluded,
-                const std::function<void(FoundFile&&)>& visit) {
-  Walker(root, excluded, visit).start();
+std::vector<FoundFiles> walkFolders(const std::vector<std::string>& roots,
+                                    const std::vector<std::filesystem::path>& excluded, unsigned threads,
+                                    std::size_t expected) {
+  Walk walk(roots, excluded);
+  std::vector<FoundFiles> found(std::max(threads, 1u));
+  // Any thread may find most of the files. Room that stays unused is never touched, so costs no memory.
+  for (FoundFiles& list : found) {
+    list.files.reserve(expected);
+    list.text.reserve(expected * 32);
+  }
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t i = 1; i < found.size(); ++i) {
+      try {
+        helpers.emplace_back([&walk, &list = found[i]] { walk.run(list); });
+      } catch (const std::system_error&) {
+        break;  // fewer threads do the same work
+      }
+    }
+    walk.run(found[0]);
+  }
+  return found;
 }
 
 }  // namespace lumisafe

@@ -1,5 +1,7 @@
 #include "library_index.hpp"
 
+#include <algorithm>
+
 namespace lumisafe {
 namespace {
 
@@ -22,10 +24,22 @@ Statement prepare(sqlite3* db, const char* sql) {
   return Statement(statement);
 }
 
-std::string columnBytes(sqlite3_stmt* statement, int column) {
+// A column's bytes, valid until the statement steps again.
+std::string_view columnBytes(sqlite3_stmt* statement, int column) {
   const void* data = sqlite3_column_blob(statement, column);
   const int size = sqlite3_column_bytes(statement, column);
-  return data ? std::string(static_cast<const char*>(data), static_cast<std::size_t>(size)) : std::string();
+  return data ? std::string_view(static_cast<const char*>(data), static_cast<std::size_t>(size))
+              : std::string_view();
+}
+
+// Binds bytes as they are; an empty view binds an empty value, never NULL.
+void bindText(sqlite3_stmt* statement, int index, std::string_view text) {
+  sqlite3_bind_text(statement, index, text.empty() ? "" : text.data(), static_cast<int>(text.size()),
+                    SQLITE_STATIC);
+}
+void bindBlob(sqlite3_stmt* statement, int index, std::string_view bytes) {
+  sqlite3_bind_blob(statement, index, bytes.empty() ? "" : bytes.data(), static_cast<int>(bytes.size()),
+                    SQLITE_STATIC);
 }
 
 bool execute(sqlite3* db, const char* sql) {
@@ -53,15 +67,28 @@ bool LibraryIndex::open(const std::string& name) {
   return true;
 }
 
-std::vector<IndexedFile> LibraryIndex::load() {
-  std::vector<IndexedFile> files;
-  if (!db_) return files;
+std::size_t LibraryIndex::sizeHint() {
+  if (!db_) return 0;
+  // Row ids are positive and distinct, so the largest is at least the count, and reading it is one lookup
+  // where counting reads the whole table. Ids grow with every replaced row, though: no row takes less than
+  // 32 bytes of the file, which bounds it.
+  Statement select = prepare(db_.get(),
+                             "SELECT max(rowid), (SELECT page_count FROM pragma_page_count()) * "
+                             "(SELECT page_size FROM pragma_page_size()) / 32 FROM asset");
+  if (!select || sqlite3_step(select.get()) != SQLITE_ROW) return 0;
+  const sqlite3_int64 hint =
+      std::min(sqlite3_column_int64(select.get(), 0), sqlite3_column_int64(select.get(), 1));
+  return static_cast<std::size_t>(std::max<sqlite3_int64>(hint, 0));
+}
+
+void LibraryIndex::load(const std::function<void(const IndexedFile&)>& visit) {
+  if (!db_) return;
   Statement select = prepare(
       db_.get(), "SELECT id, root, path, device, inode, size, modified, created, media, mime FROM asset");
-  if (!select) return files;
-  while (sqlite3_step(select.get()) == SQLITE_ROW) {
-    sqlite3_stmt* row = select.get();
-    IndexedFile file;
+  if (!select) return;
+  sqlite3_stmt* row = select.get();
+  IndexedFile file;
+  while (sqlite3_step(row) == SQLITE_ROW) {
     file.id = columnBytes(row, 0);
     file.root = columnBytes(row, 1);
     file.path = columnBytes(row, 2);
@@ -69,15 +96,16 @@ std::vector<IndexedFile> LibraryIndex::load() {
     file.inode = static_cast<std::uint64_t>(sqlite3_column_int64(row, 4));
     file.size = sqlite3_column_int64(row, 5);
     file.modified = sqlite3_column_int64(row, 6);
+    file.created.reset();
     if (sqlite3_column_type(row, 7) != SQLITE_NULL) file.created = sqlite3_column_int64(row, 7);
     file.mediaType = sqlite3_column_int(row, 8);
     file.mime = columnBytes(row, 9);
-    files.push_back(std::move(file));
+    visit(file);
   }
-  return files;
 }
 
-bool LibraryIndex::apply(const std::vector<IndexedFile>& changed, const std::vector<std::string>& removed) {
+bool LibraryIndex::apply(const std::vector<IndexedFile>& changed,
+                         const std::vector<std::string_view>& removed) {
   if (!db_ || (changed.empty() && removed.empty())) return db_ != nullptr;
   if (!execute(db_.get(), "BEGIN IMMEDIATE")) return false;
   Statement remove = prepare(db_.get(), "DELETE FROM asset WHERE id = ?1");
@@ -86,18 +114,18 @@ bool LibraryIndex::apply(const std::vector<IndexedFile>& changed, const std::vec
               "INSERT OR REPLACE INTO asset(id, root, path, device, inode, size, modified, created, "
               "media, mime) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
   bool ok = remove && insert;
-  for (const std::string& id : removed) {
+  for (const std::string_view id : removed) {
     if (!ok) break;
-    sqlite3_bind_text(remove.get(), 1, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
+    bindText(remove.get(), 1, id);
     ok = sqlite3_step(remove.get()) == SQLITE_DONE;
     sqlite3_reset(remove.get());
   }
   for (const IndexedFile& file : changed) {
     if (!ok) break;
     sqlite3_stmt* row = insert.get();
-    sqlite3_bind_text(row, 1, file.id.data(), static_cast<int>(file.id.size()), SQLITE_STATIC);
-    sqlite3_bind_blob(row, 2, file.root.data(), static_cast<int>(file.root.size()), SQLITE_STATIC);
-    sqlite3_bind_blob(row, 3, file.path.data(), static_cast<int>(file.path.size()), SQLITE_STATIC);
+    bindText(row, 1, file.id);
+    bindBlob(row, 2, file.root);
+    bindBlob(row, 3, file.path);
     sqlite3_bind_int64(row, 4, static_cast<sqlite3_int64>(file.device));
     sqlite3_bind_int64(row, 5, static_cast<sqlite3_int64>(file.inode));
     sqlite3_bind_int64(row, 6, file.size);
@@ -107,7 +135,7 @@ bool LibraryIndex::apply(const std::vector<IndexedFile>& changed, const std::vec
     else
       sqlite3_bind_null(row, 8);
     sqlite3_bind_int(row, 9, file.mediaType);
-    sqlite3_bind_text(row, 10, file.mime.data(), static_cast<int>(file.mime.size()), SQLITE_STATIC);
+    bindText(row, 10, file.mime);
     ok = sqlite3_step(row) == SQLITE_DONE;
     sqlite3_reset(row);
   }

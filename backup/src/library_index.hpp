@@ -4,25 +4,28 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lumisafe {
 
-// What the folder library remembers of one asset.
+// What the folder library remembers of one asset. The text fields view memory the caller keeps alive for
+// the call (for load(), the row's own, until the visitor returns).
 struct IndexedFile {
-  std::string id;
-  std::string root;  // the root folder, absolute
-  std::string path;  // relative to the root
+  std::string_view id;
+  std::string_view root;  // the root folder, absolute
+  std::string_view path;  // relative to the root
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::int64_t size = 0;
   std::int64_t modified = 0;            // nanoseconds since 1970
   std::optional<std::int64_t> created;  // nanoseconds since 1970, from the file's metadata
   int mediaType = 0;
-  std::string mime;
+  std::string_view mime;
 };
 
 // The SQLite index of the folder library. Paths are kept as bytes, as the file system has them. When the file
@@ -31,9 +34,12 @@ class LibraryIndex {
  public:
   explicit LibraryIndex(const std::filesystem::path& file);
 
-  std::vector<IndexedFile> load();
+  // No fewer than the stored assets, for making room before load(); cheap.
+  std::size_t sizeHint();
+  // Visits every stored asset.
+  void load(const std::function<void(const IndexedFile&)>& visit);
   // Writes the changes of one scan in one transaction; false when they could not be kept.
-  bool apply(const std::vector<IndexedFile>& changed, const std::vector<std::string>& removed);
+  bool apply(const std::vector<IndexedFile>& changed, const std::vector<std::string_view>& removed);
 
  private:
   struct Close {

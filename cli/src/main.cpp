@@ -170,13 +170,16 @@ void backup(Session& s) {
   s.loop.every(200ms, [&s, sync, finished, terminal, started] {
     const BackupState state = sync->state();
     const auto elapsed = std::chrono::steady_clock::now() - started;
-    if (terminal && !*finished) std::cerr << "\r\033[K" << progressLine(state, 0, elapsed) << std::flush;
+    const RunTally tally = sync->tally();
+    if (terminal && !*finished)
+      std::cerr << "\r\033[K" << progressLine(state, static_cast<std::uint64_t>(tally.bytesSent), elapsed) << std::flush;
     if (!*finished) return;
     if (terminal) std::cerr << "\r\033[K";
     std::cout << "Готово: " << state.done << " из " << state.total << ", отправлено " << state.uploaded;
+    if (tally.failed > 0) std::cout << ", не отправилось " << tally.failed;
     if (!state.error.empty()) std::cout << ". " << state.error;
     std::cout << std::endl;
-    s.status = state.error.empty() ? 0 : 1;
+    s.status = tally.failed == 0 && state.error.empty() ? 0 : 1;
     s.loop.quit();
   });
 }

@@ -2,14 +2,12 @@
 #include "core/engine.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <string_view>
+#include <unordered_map>
 
 namespace lumisafe {
 namespace {
-
-std::string pageForm(std::string id) {
-  std::replace(id.begin(), id.end(), '/', '~');
-  return id;
-}
 
 std::string libraryForm(std::string lid) {
   std::replace(lid.begin(), lid.end(), '~', '/');
@@ -21,22 +19,53 @@ constexpr int kLocalJpegQuality = 85;
 }  // namespace
 
 Value Engine::localList() const {
-  Value list = Value::array();
-  if (sync_->permission() != "granted") return list;
+  return parseJson(localListJson()).value_or(Value::array());
+}
+
+std::string Engine::localListJson() const {
+  if (sync_->permission() != "granted") return "[]";
   const auto known = sync_->known();
-  const std::vector<Asset> assets = library_.library->fetchAssets();
-  list.get_ref<Value::array_t&>().reserve(assets.size());
-  for (const Asset& asset : assets) {
-    const bool video = asset.mediaType == MediaType::video;
-    auto sha = known.find(assetKey(asset.localIdentifier, asset.modificationDate));
-    list.push_back(Value{{"lid", pageForm(asset.localIdentifier)},
-                         {"name", video ? "Видео" : "Фото"},
-                         {"mime", video ? "video/mp4" : "image/jpeg"},
-                         {"taken", millisecondsSince1970(asset.creationDate)},
-                         {"size", 0},
-                         {"sha", sha == known.end() ? Value(nullptr) : Value(sha->second)}});
-  }
-  return list;
+  // The backup state of every asset is one lookup; a hash of the map's keys keeps it flat for a large map.
+  std::unordered_map<std::string_view, const std::string*> shaOf;
+  shaOf.reserve(known.size());
+  for (const auto& [key, sha] : known) shaOf.emplace(key, &sha);
+
+  // Each entry is written as the Value {lid, name, mime, taken, size, sha} would be: keys in their sorted
+  // order, strings as toJsonLenient writes them.
+  auto fragment = [](const char* before, const char* text) {
+    std::string out = before;
+    appendJsonString(out, text);
+    return out;
+  };
+  const std::string photo = fragment(",\"mime\":\"image/jpeg\",\"name\":", "Фото") + ",\"sha\":";
+  const std::string video = fragment(",\"mime\":\"video/mp4\",\"name\":", "Видео") + ",\"sha\":";
+  std::string out = "[";
+  std::string lid;
+  char number[24];
+  library_.library->listAssets(
+      // Room for entries with a hash; what stays unused is never touched, so costs no memory.
+      [&out](std::size_t count) { out.reserve(count * 200 + 2); },
+      [&](const AssetSummary& asset) {
+        if (out.size() > 1) out += ',';
+        out += "{\"lid\":";
+        lid.assign(asset.localIdentifier);
+        std::replace(lid.begin(), lid.end(), '/', '~');
+        appendJsonString(out, lid);
+        out += asset.mediaType == MediaType::video ? video : photo;
+        auto sha =
+            shaOf.empty() ? shaOf.end() : shaOf.find(assetKey(asset.localIdentifier, asset.modificationDate));
+        if (sha == shaOf.end())
+          out += "null";
+        else
+          appendJsonString(out, *sha->second);
+        out += ",\"size\":0,\"taken\":";
+        const auto taken =
+            std::to_chars(number, number + sizeof number, millisecondsSince1970(asset.creationDate));
+        out.append(number, taken.ptr);
+        out += '}';
+      });
+  out += ']';
+  return out;
 }
 
 std::optional<Picture> Engine::localPicture(const std::string& kind, const std::string& lid) const {

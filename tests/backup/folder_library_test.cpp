@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include <regex>
+#include <set>
 
 namespace lumisafe::testing {
 namespace {
@@ -183,6 +184,177 @@ TEST_F(FolderLibraryTest, AFileWithoutAKnownExtensionIsRecognisedByItsContent) {
   ASSERT_TRUE(assets.contains("scan"));
   EXPECT_EQ(assets.at("scan").resources[0].typeIdentifier, "image/jpeg");
   EXPECT_FALSE(assets.contains("data"));
+}
+
+TEST_F(FolderLibraryTest, TheIndexIsReadWhenFirstNeeded) {
+  const auto first = byName(open()->fetchAssets());
+  const std::string id = first.at("Море 1.jpg").localIdentifier;
+  ASSERT_FALSE(std::filesystem::exists(sandbox / "support/library.sqlite-wal"));
+
+  // Making a library opens nothing, so a process that never lists the library never pays for the index.
+  auto library = open();
+  EXPECT_FALSE(std::filesystem::exists(sandbox / "support/library.sqlite-wal"));
+
+  // Looking an asset up before any fetch reads it.
+  const std::optional<Asset> found = library->asset(id);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->resources.at(0).originalFilename, "Море 1.jpg");
+  EXPECT_EQ(found->creationDate, first.at("Море 1.jpg").creationDate);
+  EXPECT_EQ(library->fetchAssets().size(), first.size());
+  EXPECT_EQ(library->lastScan().parsed, 0u);
+}
+
+// Many small folders, some deep, so that the walk's threads share them out. The files are not real pictures:
+// each one's creation date is its modification time.
+class ManyFoldersTest : public ::testing::Test {
+ protected:
+  static constexpr int kFolders = 40;
+  static constexpr int kFiles = 25;
+  static constexpr std::int64_t kFirst = 1600000000;
+  static constexpr const char* kJpeg = "\xFF\xD8\xFF\xE0 not much of a picture";
+
+  ManyFoldersTest() {
+    for (int folder = 0; folder < kFolders; ++folder)
+      for (int file = 0; file < kFiles; ++file) add(name(folder, file), modified(folder, file));
+    writeFile(root / "deep/.hidden/skipped.jpg", kJpeg);
+    writeFile(root / "deep/a/b/Lumisafe/skipped.jpg", kJpeg);
+    std::filesystem::create_symlink(root / name(0, 0), root / "link.jpg");
+    std::filesystem::create_directory_symlink(root / folderName(1), root / "deep/linked");
+  }
+
+  // Folders at three depths; in each, path order is the reverse of creation order.
+  static std::string folderName(int folder) {
+    return (folder % 3 == 0 ? "deep/a/b/f" : folder % 3 == 1 ? "deep/f" : "f") + std::to_string(100 + folder);
+  }
+  static std::string name(int folder, int file) {
+    return folderName(folder) + "/IMG_" + std::to_string(100 + folder) + "_" + std::to_string(100 - file) +
+           ".jpg";
+  }
+  static std::int64_t modified(int folder, int file) { return kFirst + folder * kFiles + file; }
+  static std::string fileName(const std::string& path) {
+    return std::filesystem::path(path).filename().string();
+  }
+
+  void add(const std::string& relative, std::int64_t seconds, std::string_view bytes = kJpeg) {
+    writeFile(root / relative, bytes);
+    setModified(root / relative, seconds);
+  }
+  std::unique_ptr<FolderLibrary> open() {
+    return std::make_unique<FolderLibrary>(FolderLibraryOptions{sandbox / "support/library.sqlite",
+                                                                [this] { return std::vector{root}; },
+                                                                {root / "deep/a/b/Lumisafe"}});
+  }
+
+  Sandbox sandbox;
+  const std::filesystem::path root = sandbox / "Pictures";
+  std::unique_ptr<FolderLibrary> library = open();
+};
+
+TEST_F(ManyFoldersTest, ListsEveryFileOnceNewestFirst) {
+  const std::vector<Asset> assets = library->fetchAssets();
+  ASSERT_EQ(assets.size(), std::size_t{kFolders * kFiles});
+  EXPECT_EQ(library->lastScan().files, assets.size());
+  EXPECT_EQ(library->lastScan().parsed, assets.size());
+  std::set<std::string> identifiers;
+  for (std::size_t n = 0; n < assets.size(); ++n) {
+    identifiers.insert(assets[n].localIdentifier);
+    const int folder = static_cast<int>(assets.size() - 1 - n) / kFiles,
+              file = static_cast<int>(assets.size() - 1 - n) % kFiles;
+    EXPECT_EQ(assets[n].resources.at(0).originalFilename, fileName(name(folder, file))) << "at " << n;
+    EXPECT_EQ(assets[n].creationDate, Date(std::chrono::seconds(modified(folder, file))));
+  }
+  EXPECT_EQ(identifiers.size(), assets.size());
+}
+
+TEST_F(ManyFoldersTest, FilesOfOneMomentAreInPathOrder) {
+  std::vector<std::string> paths;
+  for (int folder = 0; folder < kFolders; ++folder)
+    for (int file = 0; file < kFiles; ++file) {
+      setModified(root / name(folder, file), kFirst);
+      paths.push_back(name(folder, file));
+    }
+  std::sort(paths.begin(), paths.end());
+  for (int pass = 0; pass < 2; ++pass) {
+    const std::vector<Asset> assets = library->fetchAssets();
+    ASSERT_EQ(assets.size(), paths.size());
+    for (std::size_t n = 0; n < assets.size(); ++n)
+      EXPECT_EQ(assets[n].resources.at(0).originalFilename, fileName(paths[n])) << "at " << n;
+  }
+}
+
+TEST_F(ManyFoldersTest, ChangesOfOneScanAreFoundAndKept) {
+  std::map<std::string, std::string> idOf;  // by file name
+  for (const Asset& asset : library->fetchAssets())
+    idOf[asset.resources.at(0).originalFilename] = asset.localIdentifier;
+  // Of each folder's first files: one removed, one renamed, one moved to the next folder, one edited.
+  for (int folder = 0; folder < kFolders; ++folder) {
+    std::filesystem::remove(root / name(folder, 0));
+    std::filesystem::rename(root / name(folder, 1),
+                            root / folderName(folder) / ("renamed " + std::to_string(folder) + ".jpg"));
+    std::filesystem::rename(root / name(folder, 2), root / folderName((folder + 1) % kFolders) /
+                                                        ("moved " + std::to_string(folder) + ".jpg"));
+    add(name(folder, 3), kFirst + 100000 + folder, std::string(kJpeg) + ", edited");
+  }
+  add("new/IMG_new.jpg", kFirst + 200000);
+
+  const std::vector<Asset> assets = library->fetchAssets();
+  EXPECT_EQ(assets.size(), std::size_t{kFolders * (kFiles - 1) + 1});
+  EXPECT_EQ(library->lastScan().parsed, std::size_t{kFolders + 1}) << "the edited files and the new one";
+  std::map<std::string, std::string> nameOf;  // by identifier
+  for (const Asset& asset : assets) nameOf[asset.localIdentifier] = asset.resources.at(0).originalFilename;
+  EXPECT_EQ(nameOf.size(), assets.size());
+  for (int folder = 0; folder < kFolders; ++folder) {
+    const std::string number = std::to_string(folder);
+    EXPECT_FALSE(nameOf.contains(idOf.at(fileName(name(folder, 0)))));
+    EXPECT_FALSE(library->asset(idOf.at(fileName(name(folder, 0)))));
+    EXPECT_EQ(nameOf[idOf.at(fileName(name(folder, 1)))], "renamed " + number + ".jpg");
+    EXPECT_EQ(nameOf[idOf.at(fileName(name(folder, 2)))], "moved " + number + ".jpg");
+    EXPECT_EQ(nameOf[idOf.at(fileName(name(folder, 3)))], fileName(name(folder, 3)));
+    const std::optional<Asset> moved = library->asset(idOf.at(fileName(name(folder, 2))));
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->resources.at(0).originalFilename, "moved " + number + ".jpg");
+  }
+  EXPECT_EQ(assets.front().resources.at(0).originalFilename, "IMG_new.jpg");
+
+  // What the scan wrote is what a new process reads: the same identifiers, nothing to read again.
+  library = open();
+  const std::vector<Asset> again = library->fetchAssets();
+  EXPECT_EQ(library->lastScan().parsed, 0u);
+  ASSERT_EQ(again.size(), assets.size());
+  for (std::size_t n = 0; n < again.size(); ++n) {
+    EXPECT_EQ(again[n].localIdentifier, assets[n].localIdentifier);
+    EXPECT_EQ(again[n].resources.at(0).originalFilename, assets[n].resources.at(0).originalFilename);
+    EXPECT_EQ(again[n].modificationDate, assets[n].modificationDate);
+  }
+}
+
+TEST_F(ManyFoldersTest, AListingIsAFetchWithoutTheAssets) {
+  library->fetchAssets();
+  std::filesystem::remove(root / name(5, 5));
+  add(folderName(6) + "/added.jpg", kFirst - 1);
+  const std::vector<Asset> fetched = library->fetchAssets();
+  ASSERT_EQ(fetched.size(), std::size_t{kFolders * kFiles});
+
+  std::optional<std::size_t> count;
+  std::vector<AssetSummary> listed;
+  std::vector<std::string> identifiers;
+  library->listAssets([&](std::size_t n) { count = n; },
+                      [&](const AssetSummary& asset) {
+                        EXPECT_TRUE(count) << "the count comes first";
+                        listed.push_back(asset);
+                        identifiers.emplace_back(asset.localIdentifier);
+                      });
+  ASSERT_EQ(count, fetched.size());
+  ASSERT_EQ(listed.size(), fetched.size());
+  for (std::size_t n = 0; n < listed.size(); ++n) {
+    EXPECT_EQ(identifiers[n], fetched[n].localIdentifier);
+    EXPECT_EQ(listed[n].mediaType, fetched[n].mediaType);
+    EXPECT_EQ(listed[n].creationDate, fetched[n].creationDate);
+    EXPECT_EQ(listed[n].modificationDate, fetched[n].modificationDate);
+  }
+
+  library->listAssets([&](std::size_t n) { count = n; }, [](const AssetSummary&) {});
+  EXPECT_EQ(count, fetched.size());
 }
 
 }  // namespace

@@ -140,6 +140,25 @@ TEST_F(BridgeDispatcherTest, LocalMethods) {
   EXPECT_EQ(error(engine, parseJson(R"({"method":"photo.save","args":{"sha":"x"}})").value()), "Нужно войти");
 }
 
+TEST_F(BridgeDispatcherTest, TheLocalListComesAsTextThatReadsAsItsValue) {
+  library->add("A/L0/001", MediaType::video, std::nullopt, std::nullopt);
+  library->add("B/L0/001", MediaType::image, Date(std::chrono::seconds(5)), Date(std::chrono::seconds(5)));
+  auto engine = make();
+  const BridgeReply reply = post(engine, Value{{"method", "local.list"}});
+  ASSERT_TRUE(reply.value);
+  ASSERT_TRUE(reply.value.json());
+  EXPECT_EQ(*reply.value.json(), engine->localListJson());
+  // Read as a value, as the window's handler does, it is the list.
+  EXPECT_EQ(reply.value.value_or(Value()), engine->localList());
+  EXPECT_EQ(toJsonLenient(*reply.value), *reply.value.json());
+  EXPECT_EQ(reply.value->at(1)["lid"], "B~L0~001");
+
+  // Other replies are values.
+  const BridgeReply state = post(engine, Value{{"method", "state"}});
+  EXPECT_FALSE(state.value.json());
+  EXPECT_EQ((*state.value)["permission"], "granted");
+}
+
 TEST_F(BridgeDispatcherTest, RepliesComeAsMethodsFinishNotAsPosted) {
   library->add("A/L0/001", MediaType::image, std::nullopt, std::nullopt);
   library->fetchDelay = 300ms;

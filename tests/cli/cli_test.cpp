@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 
 namespace lumisafe::testing {
 namespace {
@@ -154,6 +156,38 @@ TEST_F(CliTest, EventsArePrintedAsThePageWouldRunThem) {
   const auto array = parseJson(script.substr(prefix.size() - 9, script.size() - prefix.size() + 8));
   ASSERT_TRUE(array) << script;
   EXPECT_EQ((*array)[1]["settings"]["theme"], "dark \"x\"");
+}
+
+TEST_F(CliTest, LocalListIsOneCompactLine) {
+  const std::filesystem::path pictures = box / "Pictures";
+  writeFile(pictures / "2020" / "a.jpg", "\xFF\xD8\xFF\xE0 a");
+  writeFile(pictures / "b.jpg", "\xFF\xD8\xFF\xE0 b");
+  writeFile(pictures / ".hidden" / "c.jpg", "\xFF\xD8\xFF\xE0 c");
+  const auto at = [](std::int64_t seconds) {
+    return std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(seconds)));
+  };
+  std::filesystem::last_write_time(pictures / "2020" / "a.jpg", at(1600000000));
+  std::filesystem::last_write_time(pictures / "b.jpg", at(1500000000));
+
+  for (int pass = 0; pass < 2; ++pass) {
+    ProgramResult r = run({"--library", pictures.string(), "call", "local.list"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const Value line = reply(r);
+    EXPECT_EQ(r.out, toJsonLenient(line) + "\n");
+    const Value& list = line["value"];
+    ASSERT_EQ(list.size(), 2u) << r.out;
+    EXPECT_EQ(list[0]["taken"], 1600000000000);
+    EXPECT_EQ(list[1]["taken"], 1500000000000);
+    for (const Value& item : list) {
+      EXPECT_EQ(item.size(), 6u);
+      EXPECT_EQ(item["name"], "Фото");
+      EXPECT_EQ(item["mime"], "image/jpeg");
+      EXPECT_EQ(item["size"], 0);
+      EXPECT_EQ(item["sha"], nullptr);
+      EXPECT_EQ(item["lid"].get<std::string>().find('/'), std::string::npos);
+      EXPECT_TRUE(item["lid"].get<std::string>().ends_with("~L0~001"));
+    }
+  }
 }
 
 TEST_F(CliTest, BackupNeedsASignInAndFolders) {

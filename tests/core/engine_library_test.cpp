@@ -1,5 +1,7 @@
 #include "engine_fixture.hpp"
 
+#include <algorithm>
+
 namespace lumisafe::testing {
 namespace {
 
@@ -28,10 +30,46 @@ TEST_F(EngineLibraryTest, ListsEveryAssetWithItsBackupState) {
   EXPECT_EQ(list, expected);
 }
 
+TEST_F(EngineLibraryTest, TheListTextIsTheListValueWritten) {
+  // Identifiers with what a JSON string must escape, letters beyond ASCII, and bytes that are not UTF-8.
+  const std::string escaped = "Ж \"q\" \\ \x01\t\x7F/L0/001";
+  const std::string invalid = "bad \xFF\xC3 byte/L0/001";
+  const Date instant(std::chrono::microseconds(-2500));
+  library->add(escaped, MediaType::image, Date(std::chrono::milliseconds(1)), Date(std::chrono::seconds(9)));
+  library->add(invalid, MediaType::video, instant, instant);
+  writeFile(box / "support" / "backup.json",
+            toJson(Value{{"known",
+                          {{assetKey(escaped, Date(std::chrono::seconds(9))), std::string(64, 'a')},
+                           {assetKey("AAAA/L0/001", Date(std::chrono::seconds(7))), std::string(64, 'e')}}},
+                         {"last", 1}}));
+  auto engine = make();
+
+  // As the list was once built, a Value an asset.
+  Value expected = Value::array();
+  for (const Asset& asset : library->assets) {
+    std::string lid = asset.localIdentifier;
+    std::replace(lid.begin(), lid.end(), '/', '~');
+    const bool video = asset.mediaType == MediaType::video;
+    const auto known = engine->sync().known();
+    const auto sha = known.find(assetKey(asset.localIdentifier, asset.modificationDate));
+    expected.push_back(Value{{"lid", lid},
+                             {"name", video ? "Видео" : "Фото"},
+                             {"mime", video ? "video/mp4" : "image/jpeg"},
+                             {"taken", millisecondsSince1970(asset.creationDate)},
+                             {"size", 0},
+                             {"sha", sha == known.end() ? Value(nullptr) : Value(sha->second)}});
+  }
+  EXPECT_EQ(engine->localListJson(), toJsonLenient(expected));
+  EXPECT_EQ(engine->localList(), parseJson(toJsonLenient(expected)).value());
+  EXPECT_EQ(engine->localList()[4]["taken"], -2) << "milliseconds truncated toward zero";
+  EXPECT_EQ(engine->localList()[3]["sha"], std::string(64, 'a'));
+}
+
 TEST_F(EngineLibraryTest, NothingWithoutAccess) {
   authorization->access = LibraryAccess::denied;
   auto engine = make();
   EXPECT_EQ(engine->localList(), Value::array());
+  EXPECT_EQ(engine->localListJson(), "[]");
   EXPECT_FALSE(engine->localPicture("thumb", "AAAA~L0~001"));
 }
 

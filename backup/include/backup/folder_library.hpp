@@ -2,6 +2,7 @@
 
 #include "backup/photo_library.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -42,6 +43,8 @@ class FolderLibrary final : public PhotoLibrary {
   FolderLibrary& operator=(const FolderLibrary&) = delete;
 
   std::vector<Asset> fetchAssets() override;
+  void listAssets(const std::function<void(std::size_t)>& count,
+                  const std::function<void(const AssetSummary&)>& visit) override;
   std::optional<Asset> asset(const std::string& localIdentifier) override;
   // Copies the file; fails when it changed since it was listed or while it was copied.
   bool exportResource(const Asset& asset, const AssetResource& resource, const std::filesystem::path& to,
@@ -56,9 +59,15 @@ class FolderLibrary final : public PhotoLibrary {
   struct Located;
   std::vector<std::string> currentRoots() const;
   std::optional<Located> locate(const std::string& localIdentifier);
+  // Open and read the index, while the lock is held; `expected` is about how many assets it holds.
+  void openIndex();
+  void load(std::size_t expected);
+  // Rescans the roots and hands `use` the listed records, newest first; takes the lock.
+  void scan(const std::function<void(const State&, const std::vector<std::uint32_t>&)>& use);
 
   const FolderLibraryOptions options_;
   mutable std::mutex mutex_;  // guards everything below
+  // Both made at first use, so that a process that never lists the library never reads the index.
   std::unique_ptr<LibraryIndex> index_;
   std::unique_ptr<State> state_;
   ScanStats lastScan_;

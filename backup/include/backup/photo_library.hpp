@@ -43,6 +43,14 @@ enum class ContentMode {
   aspectFill,  // scaled to cover the square, not cropped
 };
 
+// What a listing of the library shows of one asset; the identifier views memory of the library.
+struct AssetSummary {
+  std::string_view localIdentifier;
+  MediaType mediaType = MediaType::unknown;
+  std::optional<Date> creationDate;
+  std::optional<Date> modificationDate;
+};
+
 struct PictureRequest {
   int side = 480;  // the target square's side in pixels
   ContentMode mode = ContentMode::aspectFill;
@@ -60,6 +68,15 @@ class PhotoLibrary {
 
   // Every asset, newest creation date first.
   virtual std::vector<Asset> fetchAssets() = 0;
+  // The same assets in the same order, without an Asset built for each: `count` learns how many there are,
+  // then `visit` sees them one by one. A summary's views last until `visit` returns.
+  virtual void listAssets(const std::function<void(std::size_t)>& count,
+                          const std::function<void(const AssetSummary&)>& visit) {
+    const std::vector<Asset> assets = fetchAssets();
+    count(assets.size());
+    for (const Asset& asset : assets)
+      visit(AssetSummary{asset.localIdentifier, asset.mediaType, asset.creationDate, asset.modificationDate});
+  }
   virtual std::optional<Asset> asset(const std::string& localIdentifier) = 0;
   // Writes the resource's bytes, exactly as stored, to a new file at `to`; false when it could not.
   virtual bool exportResource(const Asset& asset, const AssetResource& resource,

@@ -22,4 +22,8 @@ std::string toJson(const Value& value);
 // Compact JSON text with invalid UTF-8 replaced by U+FFFD; never throws.
 std::string toJsonLenient(const Value& value);
 
+// Appends `text` as a JSON string, exactly as toJsonLenient writes a string value. For writing long
+// listings as text without building a Value per entry.
+void appendJsonString(std::string& out, std::string_view text);
+
 }  // namespace lumisafe

@@ -62,7 +62,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::filesystem::path saveOriginal(const std::string& sha, const std::string& name) const;
 
   // The local library (localList and localPicture block; openLocal returns at once, main thread).
+  // localListJson is the list as compact JSON text, written without building a Value per asset.
   Value localList() const;
+  std::string localListJson() const;
   std::optional<Picture> localPicture(const std::string& kind, const std::string& lid) const;
   void openLocal(const std::string& lid);
 

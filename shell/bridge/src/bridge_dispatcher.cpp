@@ -53,6 +53,17 @@ void replyWhenDone(Result<void>& result, const std::function<void(BridgeReply)>&
 
 }  // namespace
 
+ReplyValue ReplyValue::fromJson(std::string json) {
+  ReplyValue reply;
+  reply.json_ = std::move(json);
+  return reply;
+}
+
+const Value& ReplyValue::operator*() const {
+  if (!value_) value_ = parseJson(*json_).value_or(Value());
+  return *value_;
+}
+
 struct BridgeDispatcher::Method {
   std::string_view name;
   void (*run)(BridgeDispatcher& self, const Value& args, ReplyHandler& reply);
@@ -166,10 +177,12 @@ void BridgeDispatcher::hubRequest(const Value& args, ReplyHandler reply) {
 }
 
 void BridgeDispatcher::localList(ReplyHandler reply) {
-  runAsync(*engine_->setup().pool, *engine_->setup().loop, [engine = engine_] { return engine->localList(); },
-           Completion<Value>([reply](Result<Value> result) {
-             reply(valueReply(result.ok() ? std::move(result.get()) : Value::array()));
-           }));
+  runAsync(
+      *engine_->setup().pool, *engine_->setup().loop, [engine = engine_] { return engine->localListJson(); },
+      Completion<std::string>([reply](Result<std::string> result) {
+        reply(result.ok() ? BridgeReply{ReplyValue::fromJson(std::move(result.get())), std::nullopt}
+                          : valueReply(Value::array()));
+      }));
 }
 
 void BridgeDispatcher::saveOriginal(const Value& args, ReplyHandler reply) {

@@ -11,9 +11,38 @@
 
 namespace lumisafe {
 
+// A reply's value: a Value, or the compact JSON text of one. A long listing is written once, as text,
+// rather than built as a Value only to be written out again. Reads like a std::optional<Value>.
+class ReplyValue {
+ public:
+  ReplyValue() = default;
+  ReplyValue(std::nullopt_t) {}
+  ReplyValue(Value value) : value_(std::move(value)) {}
+  // `json` must be compact JSON text, as toJsonLenient writes it.
+  static ReplyValue fromJson(std::string json);
+
+  bool has_value() const { return value_.has_value() || json_.has_value(); }
+  explicit operator bool() const { return has_value(); }
+  // The value; text is parsed on first use. Only when has_value().
+  const Value& operator*() const;
+  const Value* operator->() const { return &**this; }
+  Value value_or(Value fallback) const { return has_value() ? **this : std::move(fallback); }
+  // The value's text when it came as text, else null.
+  const std::string* json() const { return json_ ? &*json_ : nullptr; }
+
+  friend bool operator==(const ReplyValue& reply, const Value& value) {
+    return reply.has_value() && *reply == value;
+  }
+  friend bool operator==(const ReplyValue& reply, std::nullopt_t) { return !reply.has_value(); }
+
+ private:
+  mutable std::optional<Value> value_;
+  std::optional<std::string> json_;
+};
+
 // One answer to one bridge message: a value, or an error text for the page's failed promise.
 struct BridgeReply {
-  std::optional<Value> value;
+  ReplyValue value;
   std::optional<std::string> error;
 };
 
