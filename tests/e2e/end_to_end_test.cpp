@@ -102,7 +102,9 @@ TEST_F(EndToEndTest, AFullHubSaysSoAndStoresNothingBroken) {
   registerAccount();
   ProgramResult r = cli({"--library", library.string(), "backup"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("На сервере не хватает места"), std::string::npos) << r.out << r.err;
+  EXPECT_NE(r.out.find("Готово: 1 из 1, отправлено 0, не отправилось 1. На сервере не хватает места"),
+            std::string::npos)
+      << r.out << r.err;
   const Value listing = call("hub.request", R"({"method":"GET","path":"/v1/photos?limit=100"})")["value"];
   EXPECT_EQ(listing["json"].value("items", Value::array()).size(), 0u) << listing;
 }
