@@ -39,14 +39,18 @@ void fail(Session& s, const std::string& message, int status = 1) {
   s.loop.quit();
 }
 
-// Ends the program once nothing is left to do: no background work, no backup run, and the last
-// state event delivered.
+// Ends the program once nothing is left to do: no background work, no backup run, and with --events the
+// last state event delivered. Those come at most ten times a second, so printing them waits for a quiet
+// fifth of a second; without them a short quiet spell is enough (a worker that just posted a reply
+// counts as busy until its task returns).
 void finishWhenIdle(Session& s) {
+  const auto tick = s.options.events ? 50ms : 5ms;
+  const int enough = s.options.events ? 4 : 2;
   auto quiet = std::make_shared<int>(0);
-  s.loop.every(50ms, [&s, quiet] {
+  s.loop.every(tick, [&s, quiet, enough] {
     const bool idle = s.pool.idle() && !s.engine->sync().state().running;
     *quiet = idle ? *quiet + 1 : 0;
-    if (*quiet >= 4) s.loop.quit();
+    if (*quiet >= enough) s.loop.quit();
   });
 }
 
@@ -71,8 +75,13 @@ void call(Session& s) {
   const bool whole = s.options.arguments[0] == "-";
   const Value body = whole ? args : Value{{"method", s.options.arguments[0]}, {"args", args}};
   s.dispatcher->dispatch(body, [&s](BridgeReply reply) {
-    const Value line = reply.value ? Value{{"value", *reply.value}} : Value{{"error", *reply.error}};
-    std::cout << toJsonLenient(line) << std::endl;
+    if (const std::string* json = reply.value.json()) {
+      // Already compact JSON: written as it is rather than parsed and written again.
+      std::cout << "{\"value\":" << *json << "}" << std::endl;
+    } else {
+      const Value line = reply.value ? Value{{"value", *reply.value}} : Value{{"error", *reply.error}};
+      std::cout << toJsonLenient(line) << std::endl;
+    }
     if (reply.error) s.status = 1;
     finishWhenIdle(s);
   });
