@@ -39,7 +39,9 @@ describe('the stored appearance is applied at start and the window is told', () 
       const now = await appearance(page);
       assert.equal(now.theme, shown);
       assert.equal(now.accent, '#3a6fe0');
-      assert.equal(now.background, shown === 'dark' ? 'rgb(19, 18, 21)' : 'rgb(245, 244, 242)');
+      // The background eases into the theme's colour.
+      const background = shown === 'dark' ? 'rgb(19, 18, 21)' : 'rgb(245, 244, 242)';
+      await eventually(async () => assert.equal((await appearance(page)).background, background));
       assert.deepEqual(app.callsOf('theme'), sent);
       await close();
     });
@@ -91,8 +93,10 @@ test('an accent chosen in settings applies at once and survives snapshots older 
     assert.equal((await appearance(page)).accent, '#7a5ae0');
   });
   assert.equal(await page.getByRole('radio', { name: 'Фиолетовый' }).isChecked(), true);
-  const primary = await page.locator('.option input:checked + .swatch').evaluate((swatch) => getComputedStyle(swatch).backgroundColor);
-  assert.equal(primary, 'rgb(122, 90, 224)');
+  await eventually(async () => {
+    const primary = await page.locator('.option input:checked + .swatch').evaluate((swatch) => getComputedStyle(swatch).backgroundColor);
+    assert.equal(primary, 'rgb(122, 90, 224)');
+  });
   await screenshot(page, 'settings-light');
 
   // A colour of one's own is stored once, when the chooser is closed on it.
