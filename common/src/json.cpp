@@ -1,6 +1,9 @@
 #include "common/json.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 
 namespace lumisafe {
 
@@ -30,6 +33,16 @@ void appendJsonString(std::string& out, std::string_view text) {
   out += '"';
   out += text;
   out += '"';
+}
+
+void reserveJson(std::string& text, std::size_t size) {
+  text.reserve(size);
+  // Only whole huge pages inside the room: the advice must not reach memory the text does not own.
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(text.data());
+  const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t last = (start + text.capacity()) & ~(kHugePage - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 }  // namespace lumisafe

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <string_view>
 #include <unordered_map>
 
@@ -15,6 +16,50 @@ std::string libraryForm(std::string lid) {
 }
 
 constexpr int kLocalJpegQuality = 85;
+
+// One entry of the list put together in a fixed room on the stack, then appended at once: appending each piece
+// of a hundred thousand entries on its own takes twice as long. Not ok when the entry does not fit or a string
+// needs more than copying; the general writer takes those.
+class EntryRoom {
+ public:
+  void text(std::string_view bytes) {
+    if (!fits(bytes.size())) return;
+    std::memcpy(at_, bytes.data(), bytes.size());
+    at_ += bytes.size();
+  }
+  // `bytes` as a JSON string that needs no escape; '/' written as '~' when asked.
+  void plainString(std::string_view bytes, bool slashAsTilde) {
+    if (!fits(bytes.size() + 2)) return;
+    char* at = at_;
+    *at++ = '"';
+    for (const char c : bytes) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x20 || byte >= 0x80 || c == '"' || c == '\\') {
+        ok_ = false;
+        return;
+      }
+      *at++ = slashAsTilde && c == '/' ? '~' : c;
+    }
+    *at++ = '"';
+    at_ = at;
+  }
+  void number(std::int64_t value) {
+    if (!fits(20)) return;
+    at_ = std::to_chars(at_, at_ + 20, value).ptr;
+  }
+  bool ok() const { return ok_; }
+  std::string_view written() const { return {room_, static_cast<std::size_t>(at_ - room_)}; }
+
+ private:
+  bool fits(std::size_t size) {
+    ok_ = ok_ && size <= static_cast<std::size_t>(room_ + sizeof room_ - at_);
+    return ok_;
+  }
+
+  char room_[256];
+  char* at_ = room_;
+  bool ok_ = true;
+};
 
 }  // namespace
 
@@ -41,27 +86,43 @@ std::string Engine::localListJson() const {
   const std::string video = fragment(",\"mime\":\"video/mp4\",\"name\":", "Видео") + ",\"sha\":";
   std::string out = "[";
   std::string lid;
-  char number[24];
   library_.library->listAssets(
       // Room for entries with a hash; what stays unused is never touched, so costs no memory.
-      [&out](std::size_t count) { out.reserve(count * 200 + 2); },
+      [&out](std::size_t count) { reserveJson(out, count * 200 + 2); },
       [&](const AssetSummary& asset) {
-        if (out.size() > 1) out += ',';
-        out += "{\"lid\":";
+        const std::string_view head = out.size() > 1 ? ",{\"lid\":" : "{\"lid\":";
+        const std::string& kind = asset.mediaType == MediaType::video ? video : photo;
+        const auto found =
+            shaOf.empty() ? shaOf.end() : shaOf.find(assetKey(asset.localIdentifier, asset.modificationDate));
+        const std::string* sha = found == shaOf.end() ? nullptr : found->second;
+        const std::int64_t taken = millisecondsSince1970(asset.creationDate);
+
+        EntryRoom entry;
+        entry.text(head);
+        entry.plainString(asset.localIdentifier, true);
+        entry.text(kind);
+        if (sha)
+          entry.plainString(*sha, false);
+        else
+          entry.text("null");
+        entry.text(",\"size\":0,\"taken\":");
+        entry.number(taken);
+        entry.text("}");
+        if (entry.ok()) {
+          out += entry.written();
+          return;
+        }
+        out += head;
         lid.assign(asset.localIdentifier);
         std::replace(lid.begin(), lid.end(), '/', '~');
         appendJsonString(out, lid);
-        out += asset.mediaType == MediaType::video ? video : photo;
-        auto sha =
-            shaOf.empty() ? shaOf.end() : shaOf.find(assetKey(asset.localIdentifier, asset.modificationDate));
-        if (sha == shaOf.end())
-          out += "null";
+        out += kind;
+        if (sha)
+          appendJsonString(out, *sha);
         else
-          appendJsonString(out, *sha->second);
+          out += "null";
         out += ",\"size\":0,\"taken\":";
-        const auto taken =
-            std::to_chars(number, number + sizeof number, millisecondsSince1970(asset.creationDate));
-        out.append(number, taken.ptr);
+        out += std::to_string(taken);
         out += '}';
       });
   out += ']';

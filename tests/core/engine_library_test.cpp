@@ -34,9 +34,11 @@ TEST_F(EngineLibraryTest, TheListTextIsTheListValueWritten) {
   // Identifiers with what a JSON string must escape, letters beyond ASCII, and bytes that are not UTF-8.
   const std::string escaped = "Ж \"q\" \\ \x01\t\x7F/L0/001";
   const std::string invalid = "bad \xFF\xC3 byte/L0/001";
+  const std::string longer = std::string(300, 'L') + "/L0/001";
   const Date instant(std::chrono::microseconds(-2500));
   library->add(escaped, MediaType::image, Date(std::chrono::milliseconds(1)), Date(std::chrono::seconds(9)));
   library->add(invalid, MediaType::video, instant, instant);
+  library->add(longer, MediaType::image, Date(std::chrono::hours(-1)), std::nullopt);
   writeFile(box / "support" / "backup.json",
             toJson(Value{{"known",
                           {{assetKey(escaped, Date(std::chrono::seconds(9))), std::string(64, 'a')},
@@ -63,6 +65,7 @@ TEST_F(EngineLibraryTest, TheListTextIsTheListValueWritten) {
   EXPECT_EQ(engine->localList(), parseJson(toJsonLenient(expected)).value());
   EXPECT_EQ(engine->localList()[4]["taken"], -2) << "milliseconds truncated toward zero";
   EXPECT_EQ(engine->localList()[3]["sha"], std::string(64, 'a'));
+  EXPECT_EQ(engine->localList()[5]["lid"], std::string(300, 'L') + "~L0~001");
 }
 
 TEST_F(EngineLibraryTest, NothingWithoutAccess) {
