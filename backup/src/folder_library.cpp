@@ -143,6 +143,14 @@ class FolderLibrary::State {
     bool live = true;  // false once removed, until the records are compacted
   };
 
+  // What matching one thread's found files gave.
+  struct Matched {
+    std::size_t files = 0;                    // with a record
+    std::vector<std::uint32_t> edited;        // records whose size or modification time changed
+    std::vector<std::uint32_t> relocated;     // records only whose device or inode changed
+    std::vector<const FoundFile*> unmatched;  // files without a record
+  };
+
   std::vector<Record> records;
   std::string text;
   std::vector<std::string> roots;
@@ -239,6 +247,33 @@ class FolderLibrary::State {
         if (records[n].live) ids_.insert(textHash(this->id(records[n])), static_cast<std::uint32_t>(n));
     }
     return ids_.find(textHash(id), [&](std::uint32_t n) { return this->id(records[n]) == id; });
+  }
+
+  // Matches found files to their records by path and takes in their size, modification time, device and
+  // inode. Threads may match at once, each its own list: no two lists hold one path, so no two threads one
+  // record.
+  void match(const FoundFiles& list, const std::vector<std::uint32_t>& rootNumbers,
+             std::vector<std::uint8_t>& seen, Matched& matched) {
+    for (const FoundFile& file : list.files) {
+      const std::optional<std::uint32_t> known = findPath(rootNumbers[file.root], list.path(file));
+      if (!known) {
+        matched.unmatched.push_back(&file);
+        continue;
+      }
+      Record& record = records[*known];
+      seen[*known] = 1;
+      ++matched.files;
+      const bool edited = record.size != file.size || record.modified != file.modified;
+      const bool relocated = record.device != file.device || record.inode != file.inode;
+      record.device = file.device;
+      record.inode = file.inode;
+      record.size = file.size;
+      record.modified = file.modified;
+      if (edited)
+        matched.edited.push_back(*known);
+      else if (relocated)
+        matched.relocated.push_back(*known);
+    }
   }
 
   // Drops removed records and text no record uses any more.
@@ -379,37 +414,33 @@ void FolderLibrary::scan(const std::function<void(const State&, const std::vecto
   std::vector<std::uint32_t> changed;  // records to write
   std::vector<std::pair<const FoundFiles*, const FoundFile*>> unmatched;
 
-  for (const FoundFiles& list : found) {
-    for (const FoundFile& file : list.files) {
-      const std::uint32_t root = rootNumbers[file.root];
-      const std::string_view path = list.path(file);
-      const std::optional<std::uint32_t> known = state.findPath(root, path);
-      if (!known) {
-        unmatched.emplace_back(&list, &file);
-        continue;
+  // Each walking thread's files are matched on a thread of their own.
+  std::vector<State::Matched> matched(found.size());
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t n = 1; n < found.size(); ++n) {
+      if (found[n].files.empty()) continue;
+      try {
+        helpers.emplace_back([&, n] { state.match(found[n], rootNumbers, seen, matched[n]); });
+      } catch (const std::system_error&) {
+        state.match(found[n], rootNumbers, seen, matched[n]);
       }
-      State::Record& record = state.records[*known];
-      seen[*known] = 1;
-      ++stats.files;
-      if (record.size == file.size && record.modified == file.modified) {
-        if (record.device != file.device || record.inode != file.inode) {
-          record.device = file.device;
-          record.inode = file.inode;
-          changed.push_back(*known);
-        }
-        continue;
-      }
+    }
+    state.match(found[0], rootNumbers, seen, matched[0]);
+  }
+  for (std::size_t n = 0; n < found.size(); ++n) {
+    stats.files += matched[n].files;
+    changed.insert(changed.end(), matched[n].relocated.begin(), matched[n].relocated.end());
+    for (const FoundFile* file : matched[n].unmatched) unmatched.emplace_back(&found[n], file);
+    for (const std::uint32_t number : matched[n].edited) {
       // Edited in place: the same asset with a new modification time, so a new key and a new backup.
-      record.device = file.device;
-      record.inode = file.inode;
-      record.size = file.size;
-      record.modified = file.modified;
-      const auto created = creationTime(std::filesystem::path(roots[file.root]) / path,
+      State::Record& record = state.records[number];
+      const auto created = creationTime(std::filesystem::path(state.roots[record.root]) / state.path(record),
                                         static_cast<MediaType>(record.mediaType));
       record.hasCreated = created.has_value();
       record.created = created.value_or(0);
       ++stats.parsed;
-      changed.push_back(*known);
+      changed.push_back(number);
     }
   }
 

@@ -44,7 +44,7 @@ void fail(Session& s, const std::string& message, int status = 1) {
 // fifth of a second; without them a short quiet spell is enough (a worker that just posted a reply
 // counts as busy until its task returns).
 void finishWhenIdle(Session& s) {
-  const auto tick = s.options.events ? 50ms : 5ms;
+  const auto tick = s.options.events ? 50ms : 2ms;
   const int enough = s.options.events ? 4 : 2;
   auto quiet = std::make_shared<int>(0);
   s.loop.every(tick, [&s, quiet, enough] {

@@ -328,6 +328,33 @@ TEST_F(ManyFoldersTest, ChangesOfOneScanAreFoundAndKept) {
   }
 }
 
+TEST_F(ManyFoldersTest, AFileReplacedByItsCopyIsKnownByTheCopysInode) {
+  std::map<std::string, std::string> idOf;  // by file name
+  for (const Asset& asset : library->fetchAssets())
+    idOf[asset.resources.at(0).originalFilename] = asset.localIdentifier;
+  // Copies with the same size and modification time, put in the originals' places: new inodes, nothing
+  // edited.
+  for (int folder = 0; folder < kFolders; folder += 7) {
+    const std::filesystem::path file = root / name(folder, 4);
+    std::filesystem::copy_file(file, sandbox / "copy.jpg");
+    setModified(sandbox / "copy.jpg", modified(folder, 4));
+    std::filesystem::rename(sandbox / "copy.jpg", file);
+  }
+  EXPECT_EQ(library->fetchAssets().size(), std::size_t{kFolders * kFiles});
+  EXPECT_EQ(library->lastScan().parsed, 0u);
+
+  // A new process moves them: only the inodes the scan wrote let them keep their identifiers.
+  for (int folder = 0; folder < kFolders; folder += 7)
+    std::filesystem::rename(root / name(folder, 4), root / ("moved " + std::to_string(folder) + ".jpg"));
+  library = open();
+  std::map<std::string, std::string> nameOf;  // by identifier
+  for (const Asset& asset : library->fetchAssets())
+    nameOf[asset.localIdentifier] = asset.resources.at(0).originalFilename;
+  EXPECT_EQ(library->lastScan().parsed, 0u);
+  for (int folder = 0; folder < kFolders; folder += 7)
+    EXPECT_EQ(nameOf[idOf.at(fileName(name(folder, 4)))], "moved " + std::to_string(folder) + ".jpg");
+}
+
 TEST_F(ManyFoldersTest, AListingIsAFetchWithoutTheAssets) {
   library->fetchAssets();
   std::filesystem::remove(root / name(5, 5));
