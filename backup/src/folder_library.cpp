@@ -276,6 +276,30 @@ class FolderLibrary::State {
     }
   }
 
+  // Newest first; records of the same moment in root and path order, so the order is the same on every fetch.
+  void sortNewestFirst(std::vector<std::uint32_t>& numbers) const {
+    std::vector<std::uint32_t> rank(roots.size());  // of each root among the roots in name order
+    {
+      std::vector<std::uint32_t> byName(roots.size());
+      for (std::uint32_t n = 0; n < byName.size(); ++n) byName[n] = n;
+      std::sort(byName.begin(), byName.end(),
+                [this](std::uint32_t a, std::uint32_t b) { return roots[a] < roots[b]; });
+      for (std::uint32_t place = 0; place < byName.size(); ++place) rank[byName[place]] = place;
+    }
+    // Sorted with the dates beside the numbers, so that comparing mostly reads neither records nor text.
+    std::vector<std::pair<std::int64_t, std::uint32_t>> order;
+    order.reserve(numbers.size());
+    for (const std::uint32_t n : numbers) order.emplace_back(createdOrModified(records[n]), n);
+    std::sort(order.begin(), order.end(), [this, &rank](const auto& a, const auto& b) {
+      if (a.first != b.first) return a.first > b.first;
+      const Record& recordA = records[a.second];
+      const Record& recordB = records[b.second];
+      if (recordA.root != recordB.root) return rank[recordA.root] < rank[recordB.root];
+      return path(recordA) < path(recordB);
+    });
+    for (std::size_t place = 0; place < order.size(); ++place) numbers[place] = order[place].second;
+  }
+
   // Drops removed records and text no record uses any more.
   void tidy() {
     if (!untidy_) return;
@@ -514,26 +538,7 @@ void FolderLibrary::scan(const std::function<void(const State&, const std::vecto
   for (const std::uint32_t n : removed) state.remove(n);
   lastScan_ = stats;
 
-  // Newest first; files of the same moment in path order, so the order is the same on every fetch.
-  std::vector<std::uint32_t> rank(state.roots.size());
-  {
-    std::vector<std::uint32_t> byName(state.roots.size());
-    for (std::uint32_t n = 0; n < byName.size(); ++n) byName[n] = n;
-    std::sort(byName.begin(), byName.end(),
-              [&state](std::uint32_t a, std::uint32_t b) { return state.roots[a] < state.roots[b]; });
-    for (std::uint32_t place = 0; place < byName.size(); ++place) rank[byName[place]] = place;
-  }
-  std::vector<std::pair<std::int64_t, std::uint32_t>> order;  // creation date, record
-  order.reserve(listed.size());
-  for (const std::uint32_t n : listed) order.emplace_back(state.createdOrModified(state.records[n]), n);
-  std::sort(order.begin(), order.end(), [&state, &rank](const auto& a, const auto& b) {
-    if (a.first != b.first) return a.first > b.first;
-    const State::Record& recordA = state.records[a.second];
-    const State::Record& recordB = state.records[b.second];
-    if (recordA.root != recordB.root) return rank[recordA.root] < rank[recordB.root];
-    return state.path(recordA) < state.path(recordB);
-  });
-  for (std::size_t place = 0; place < order.size(); ++place) listed[place] = order[place].second;
+  state.sortNewestFirst(listed);
   use(state, listed);
   state.tidy();
 }
