@@ -248,6 +248,13 @@ class FolderLibrary::State {
     }
     return ids_.find(textHash(id), [&](std::uint32_t n) { return this->id(records[n]) == id; });
   }
+  // The record of an asset in one of `scanned`, or none: an asset whose root is no longer named is gone.
+  const Record* findInRoots(std::string_view id, const std::vector<std::string>& scanned) {
+    const std::optional<std::uint32_t> found = findId(id);
+    if (!found) return nullptr;
+    const Record& record = records[*found];
+    return std::find(scanned.begin(), scanned.end(), roots[record.root]) != scanned.end() ? &record : nullptr;
+  }
 
   // Matches found files to their records by path and takes in their size, modification time, device and
   // inode. Threads may match at once, each its own list: no two lists hold one path, so no two threads one
@@ -543,34 +550,30 @@ void FolderLibrary::scan(const std::function<void(const State&, const std::vecto
   state.tidy();
 }
 
+void FolderLibrary::ensureLoaded() {
+  if (state_) return;
+  openIndex();
+  load(index_->sizeHint());
+}
+
 std::optional<FolderLibrary::Located> FolderLibrary::locate(const std::string& localIdentifier) {
   const std::vector<std::string> roots = currentRoots();
   std::lock_guard lock(mutex_);
-  if (!state_) {
-    openIndex();
-    load(index_->sizeHint());
-  }
-  const std::optional<std::uint32_t> found = state_->findId(localIdentifier);
-  if (!found) return std::nullopt;
-  const State::Record& record = state_->records[*found];
-  const std::string& root = state_->roots[record.root];
-  if (std::find(roots.begin(), roots.end(), root) == roots.end()) return std::nullopt;
-  return Located{ListedFile{std::filesystem::path(root) / state_->path(record), record.size, record.modified},
-                 static_cast<MediaType>(record.mediaType)};
+  ensureLoaded();
+  const State::Record* record = state_->findInRoots(localIdentifier, roots);
+  if (!record) return std::nullopt;
+  return Located{ListedFile{std::filesystem::path(state_->roots[record->root]) / state_->path(*record),
+                            record->size, record->modified},
+                 static_cast<MediaType>(record->mediaType)};
 }
 
 std::optional<Asset> FolderLibrary::asset(const std::string& localIdentifier) {
   const std::vector<std::string> roots = currentRoots();
   std::lock_guard lock(mutex_);
-  if (!state_) {
-    openIndex();
-    load(index_->sizeHint());
-  }
-  const std::optional<std::uint32_t> found = state_->findId(localIdentifier);
-  if (!found) return std::nullopt;
-  const State::Record& record = state_->records[*found];
-  if (std::find(roots.begin(), roots.end(), state_->roots[record.root]) == roots.end()) return std::nullopt;
-  return state_->asset(record);
+  ensureLoaded();
+  const State::Record* record = state_->findInRoots(localIdentifier, roots);
+  if (!record) return std::nullopt;
+  return state_->asset(*record);
 }
 
 bool FolderLibrary::exportResource(const Asset& asset, const AssetResource&, const std::filesystem::path& to,

@@ -62,6 +62,8 @@ class FolderLibrary final : public PhotoLibrary {
   // Open and read the index, while the lock is held; `expected` is about how many assets it holds.
   void openIndex();
   void load(std::size_t expected);
+  // Reads the index in unless that was done before; call with the lock held.
+  void ensureLoaded();
   // Rescans the roots and hands `use` the listed records, newest first; takes the lock.
   void scan(const std::function<void(const State&, const std::vector<std::uint32_t>&)>& use);
 
