@@ -1,5 +1,6 @@
 #include "backup/folder_library.hpp"
 
+#include "common/huge_pages.hpp"
 #include "file_export.hpp"
 #include "folder_walk.hpp"
 #include "library_index.hpp"

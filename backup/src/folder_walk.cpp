@@ -1,8 +1,9 @@
 #include "folder_walk.hpp"
 
+#include "common/huge_pages.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -133,14 +134,6 @@ class Walk {
 };
 
 }  // namespace
-
-void adviseHugePages(const void* data, std::size_t size) {
-  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-  const auto start = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t last = (start + size) & ~(kHugePage - 1);
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-}
 
 std::vector<FoundFiles> walkFolders(const std::vector<std::string>& roots,
                                     const std::vector<std::filesystem::path>& excluded, unsigned threads,

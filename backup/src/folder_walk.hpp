@@ -36,9 +36,4 @@ std::vector<FoundFiles> walkFolders(const std::vector<std::string>& roots,
                                     const std::vector<std::filesystem::path>& excluded, unsigned threads,
                                     std::size_t expected = 0);
 
-// Asks for huge pages behind a large block that is about to be filled: a page fault costs about the same for
-// 4 KiB as for 2 MiB, and megabytes of small pages are thousands of them. Only whole huge pages inside the
-// block are advised.
-void adviseHugePages(const void* data, std::size_t size);
-
 }  // namespace lumisafe

@@ -1,6 +1,6 @@
 #include "common/json.hpp"
 
-#include <sys/mman.h>
+#include "common/huge_pages.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -13,7 +13,9 @@ std::optional<Value> parseJson(std::string_view text) {
   return parsed;
 }
 
-std::string toJson(const Value& value) { return value.dump(); }
+std::string toJson(const Value& value) {
+  return value.dump();
+}
 
 std::string toJsonLenient(const Value& value) {
   return value.dump(-1, ' ', false, Value::error_handler_t::replace);
@@ -37,12 +39,7 @@ void appendJsonString(std::string& out, std::string_view text) {
 
 void reserveJson(std::string& text, std::size_t size) {
   text.reserve(size);
-  // Only whole huge pages inside the room: the advice must not reach memory the text does not own.
-  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-  const auto start = reinterpret_cast<std::uintptr_t>(text.data());
-  const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t last = (start + text.capacity()) & ~(kHugePage - 1);
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  adviseHugePages(text.data(), text.capacity());
 }
 
 }  // namespace lumisafe
