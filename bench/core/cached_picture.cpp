@@ -1,7 +1,8 @@
 // A cached hub thumbnail served through the photo:// router, against reading the same file.
+// The router runs as in the application: on a GLib main loop, with the application's pool.
 #include "bridge/scheme_router.hpp"
 #include "common/files.hpp"
-#include "common/manual_loop.hpp"
+#include "common/glib_main_loop.hpp"
 #include "core/engine.hpp"
 #include "core/keychain_memory.hpp"
 #include "core/preference_store_memory.hpp"
@@ -53,9 +54,16 @@ struct Fixture {
   }
   ~Fixture() { std::filesystem::remove_all(folder); }
 
+  // Turns the loop until `done` holds; a bound keeps a lost answer from hanging the run.
+  void runUntil(const std::function<bool()>& done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done() && std::chrono::steady_clock::now() < limit) g_main_context_iteration(context.get(), TRUE);
+  }
+
   std::filesystem::path folder, thumbnail;
-  ManualLoop loop;
-  WorkerPool pool{2};
+  std::unique_ptr<GMainContext, decltype(&g_main_context_unref)> context{g_main_context_new(), &g_main_context_unref};
+  GLibMainLoop loop{context.get()};
+  WorkerPool pool;  // as many threads as the application's
   std::shared_ptr<Engine> engine;
   std::shared_ptr<SchemeRouter> router;
 };
@@ -77,7 +85,7 @@ void RouterCachedThumb(benchmark::State& state) {
   for (auto _ : state) {
     auto responder = std::make_shared<CountingResponder>();
     f.router->start(++id, "photo://app/thumb/" + kSha, responder);
-    f.loop.runUntil([&] { return responder->done; }, std::chrono::seconds(5));
+    f.runUntil([&] { return responder->done; });
     benchmark::DoNotOptimize(responder->bytes);
   }
 }
@@ -94,8 +102,7 @@ void RouterCachedThumbGallery(benchmark::State& state) {
       responders.push_back(std::make_shared<CountingResponder>());
       f.router->start(++id, "photo://app/thumb/" + kSha, responders.back());
     }
-    f.loop.runUntil([&] { return responders.back()->done && responders.front()->done; }, std::chrono::seconds(5));
-    for (auto& r : responders) f.loop.runUntil([&] { return r->done; }, std::chrono::seconds(5));
+    for (auto& r : responders) f.runUntil([&] { return r->done; });
   }
   state.SetItemsProcessed(state.iterations() * kScreenful);
   state.counters["per_picture_ns"] =

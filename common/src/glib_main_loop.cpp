@@ -1,6 +1,44 @@
 #include "common/glib_main_loop.hpp"
 
+#include "common/spin_wait.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <thread>
+#include <utility>
+
 namespace lumisafe {
+namespace {
+
+// About what putting a thread to sleep and waking it again costs.
+constexpr std::chrono::microseconds kSpinFor{50};
+// An answer expected longer ago than this is slow work (the network); sleep for it.
+constexpr std::chrono::milliseconds kAnswerSoon{1};
+
+std::int64_t steadyNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Set on the loop's thread when a spin saw an answer arrive: it came through memory and its
+// poster skipped the wake-up, so the poll that follows may be skipped too. The loop's other
+// files are still looked at every millisecond however fast answers come.
+thread_local bool tAnswerClaimed = false;
+thread_local std::int64_t tLastPoll = 0;
+constexpr std::int64_t kPollAtLeastEvery = std::chrono::nanoseconds(std::chrono::milliseconds(1)).count();
+
+gint pollUnlessAnswered(GPollFD* fds, guint count, gint timeout) {
+  const std::int64_t now = steadyNow();
+  if (std::exchange(tAnswerClaimed, false) && timeout == 0 && now - tLastPoll < kPollAtLeastEvery) {
+    for (guint i = 0; i < count; ++i) fds[i].revents = 0;
+    return 0;
+  }
+  const gint ready = g_poll(fds, count, timeout);
+  tLastPoll = steadyNow();
+  return ready;
+}
+
+}  // namespace
 
 struct GLibMainLoop::Pending {
   GLibMainLoop* loop;
@@ -9,25 +47,125 @@ struct GLibMainLoop::Pending {
   bool repeat;
 };
 
+// A GSource that knows its loop: the queue of posted tasks, and the wait for an answer.
+struct GLibMainLoop::LoopSource {
+  GSource source;
+  GLibMainLoop* loop;
+
+  static GLibMainLoop& of(GSource* source) { return *reinterpret_cast<LoopSource*>(source)->loop; }
+
+  static gboolean preparePosted(GSource* source, gint* timeout) {
+    *timeout = -1;
+    return of(source).hasPosted();
+  }
+  static gboolean checkPosted(GSource* source) { return of(source).hasPosted(); }
+  static gboolean dispatchPosted(GSource* source, GSourceFunc, gpointer) {
+    of(source).runPosted();
+    return G_SOURCE_CONTINUE;
+  }
+  // At the lowest priority GLib prepares this only when nothing else is ready, that is just
+  // before it would block. It never becomes ready itself.
+  static gboolean prepareSpin(GSource* source, gint* timeout) {
+    tAnswerClaimed = of(source).spinForAnswer();
+    *timeout = tAnswerClaimed ? 0 : -1;
+    return FALSE;
+  }
+
+  static inline GSourceFuncs posted{preparePosted, checkPosted, dispatchPosted, nullptr, nullptr, nullptr};
+  static inline GSourceFuncs spin{prepareSpin, nullptr, nullptr, nullptr, nullptr, nullptr};
+};
+
 GLibMainLoop::GLibMainLoop(GMainContext* context)
     : context_(context ? context : g_main_context_ref_thread_default()),
       loop_(g_main_loop_new(context_, FALSE), &g_main_loop_unref) {
   if (context) g_main_context_ref(context_);
+  postedSource_ = makeSource(&LoopSource::posted, G_PRIORITY_DEFAULT_IDLE);
+  spinSource_ = makeSource(&LoopSource::spin, INT_MAX);
+  if (g_main_context_get_poll_func(context_) == g_poll) g_main_context_set_poll_func(context_, pollUnlessAnswered);
 }
 
 GLibMainLoop::~GLibMainLoop() {
-  std::map<TimerId, std::unique_ptr<GSource, SourceUnref>> sources;
+  std::map<TimerId, SourcePtr> sources;
   {
     std::lock_guard lock(mutex_);
     sources.swap(sources_);
   }
   for (auto& [id, source] : sources) g_source_destroy(source.get());
   sources.clear();
+  g_source_destroy(postedSource_.get());
+  g_source_destroy(spinSource_.get());
+  postedSource_.reset();
+  spinSource_.reset();
   loop_.reset();
+  if (g_main_context_get_poll_func(context_) == pollUnlessAnswered) g_main_context_set_poll_func(context_, g_poll);
   g_main_context_unref(context_);
 }
 
-void GLibMainLoop::post(Task task) { attach(g_idle_source_new(), std::move(task), false); }
+GLibMainLoop::SourcePtr GLibMainLoop::makeSource(GSourceFuncs* funcs, int priority) {
+  SourcePtr source(g_source_new(funcs, sizeof(LoopSource)));
+  reinterpret_cast<LoopSource*>(source.get())->loop = this;
+  g_source_set_priority(source.get(), priority);
+  g_source_attach(source.get(), context_);
+  return source;
+}
+
+void GLibMainLoop::post(Task task) { enqueue(std::move(task), false); }
+
+void GLibMainLoop::expectAnswer() {
+  expected_.fetch_add(1);
+  lastExpected_.store(steadyNow(), std::memory_order_relaxed);
+}
+
+void GLibMainLoop::postAnswer(Task task) { enqueue(std::move(task), true); }
+
+void GLibMainLoop::enqueue(Task task, bool answer) {
+  bool first = false;
+  {
+    std::lock_guard lock(mutex_);
+    first = posted_.empty();
+    posted_.push_back(std::move(task));
+  }
+  // Before the claim below: the loop, once it has seen the answer, counts only later ones.
+  if (answer) expected_.fetch_sub(1);
+  // Behind another task the loop has not taken yet: that one's wake-up or claim brings this too.
+  if (!first) return;
+  // A loop spinning for an answer sees the queue after this claim; otherwise wake it.
+  int spinning = kSpinning;
+  if (!waiter_.compare_exchange_strong(spinning, kClaimed)) g_main_context_wakeup(context_);
+}
+
+bool GLibMainLoop::hasPosted() {
+  std::lock_guard lock(mutex_);
+  return !posted_.empty();
+}
+
+void GLibMainLoop::runPosted() {
+  std::deque<Task> ready;
+  {
+    std::lock_guard lock(mutex_);
+    ready.swap(posted_);
+  }
+  // Tasks these post run in the next turn, after whatever else became ready.
+  for (auto& task : ready) task();
+}
+
+bool GLibMainLoop::spinForAnswer() {
+  // Spin only with a core to spare beside the threads working on the answers; a screenful of
+  // pictures keeps every core busy, and this thread is better asleep then.
+  static const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int expected = expected_.load();
+  if (expected <= 0 || expected >= cores ||
+      steadyNow() - lastExpected_.load(std::memory_order_relaxed) > std::chrono::nanoseconds(kAnswerSoon).count())
+    return false;
+  waiter_.store(kSpinning);
+  if (hasPosted()) {
+    waiter_.store(kAsleep);
+    return true;
+  }
+  spinWait([this] { return waiter_.load() == kClaimed; }, kSpinFor);
+  // A claim that came after the spin ended still skipped its wake-up, so it counts too.
+  return waiter_.exchange(kAsleep) == kClaimed;
+}
 
 MainLoop::TimerId GLibMainLoop::postAfter(std::chrono::milliseconds delay, Task task) {
   return attach(g_timeout_source_new(static_cast<guint>(delay.count())), std::move(task), false);
@@ -42,7 +180,7 @@ void GLibMainLoop::cancel(TimerId id) {
 }
 
 MainLoop::TimerId GLibMainLoop::attach(GSource* raw, Task task, bool repeat) {
-  std::unique_ptr<GSource, SourceUnref> source(raw);
+  SourcePtr source(raw);
   std::lock_guard lock(mutex_);
   TimerId id = next_++;
   auto* pending = new Pending{this, id, std::move(task), repeat};
@@ -61,7 +199,7 @@ MainLoop::TimerId GLibMainLoop::attach(GSource* raw, Task task, bool repeat) {
   return id;
 }
 
-std::unique_ptr<GSource, GLibMainLoop::SourceUnref> GLibMainLoop::take(TimerId id) {
+GLibMainLoop::SourcePtr GLibMainLoop::take(TimerId id) {
   std::lock_guard lock(mutex_);
   auto found = sources_.find(id);
   if (found == sources_.end()) return nullptr;

@@ -1,8 +1,18 @@
 #include "common/worker_pool.hpp"
 
-namespace lumisafe {
+#include "common/spin_wait.hpp"
 
-WorkerPool::WorkerPool(unsigned threads) {
+#include <algorithm>
+
+namespace lumisafe {
+namespace {
+
+// About what putting a thread to sleep and waking it again costs.
+constexpr std::chrono::microseconds kSpinFor{50};
+
+}  // namespace
+
+WorkerPool::WorkerPool(unsigned threads) : cores_(std::max(1u, std::thread::hardware_concurrency())) {
   if (threads == 0) threads = 1;
   threads_.reserve(threads);
   for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
@@ -13,6 +23,7 @@ WorkerPool::~WorkerPool() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
+  stoppingNow_.store(true);
   wake_.notify_all();
   for (auto& thread : threads_) thread.join();
 }
@@ -22,7 +33,10 @@ void WorkerPool::submit(Task task) {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(task));
   }
-  wake_.notify_one();
+  // A spinning thread takes the task without a wake-up; it looks at the queue only after this
+  // claim, so the task is seen. Otherwise a sleeper is woken as usual.
+  int spinning = kSpinning;
+  if (!spinner_.compare_exchange_strong(spinning, kClaimed)) wake_.notify_one();
 }
 
 bool WorkerPool::idle() const {
@@ -30,11 +44,25 @@ bool WorkerPool::idle() const {
   return queue_.empty() && active_ == 0;
 }
 
+void WorkerPool::spinForTask() {
+  int none = kNone;
+  if (!spinner_.compare_exchange_strong(none, kSpinning)) return;
+  spinWait([this] { return spinner_.load() == kClaimed || stoppingNow_.load(); }, kSpinFor);
+  // Claimed or not, the caller looks at the queue next.
+  spinner_.store(kNone);
+}
+
 void WorkerPool::work() {
   for (;;) {
     Task task;
     {
       std::unique_lock lock(mutex_);
+      // Spinning is worth it only on a core no other busy thread (ours or the main one) needs.
+      if (queue_.empty() && !stopping_ && active_ + 1 < cores_) {
+        lock.unlock();
+        spinForTask();
+        lock.lock();
+      }
       wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
       if (queue_.empty()) return;
       task = std::move(queue_.front());

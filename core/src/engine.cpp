@@ -24,6 +24,7 @@ void Engine::construct() {
   support_ = supportFolder(env);
   std::error_code ignored;
   std::filesystem::create_directories(support_ / "cache", ignored);
+  cachePrefix_ = (support_ / "cache").string() + "/";
 
   service_ = testMode ? "Lumisafe.test" : "Lumisafe";
   keychain_ = setup_.keychain(service_);

@@ -44,7 +44,8 @@ bool writeNewFile(const std::filesystem::path& path, const std::string& bytes) {
 std::optional<Picture> Engine::picture(const std::string& kind, const std::string& sha) const {
   auto client = hub();
   if (!isContentHash(sha) || (kind != "thumb" && kind != "orig") || !client) return std::nullopt;
-  const std::filesystem::path cached = support_ / "cache" / (kind + "-" + sha);
+  std::string cached = cachePrefix_;
+  cached.append(kind).append("-").append(sha);
   if (auto bytes = readFileBytes(cached)) {
     std::string mime = sniffMime(*bytes);
     return Picture{std::move(*bytes), std::move(mime)};

@@ -63,6 +63,7 @@ using Completion = std::function<void(Result<T>)>;
 
 template <class Work, class T = std::invoke_result_t<Work>>
 void runAsync(WorkerPool& pool, MainLoop& loop, Work work, Completion<T> done) {
+  loop.expectAnswer();
   pool.submit([&loop, work = std::move(work), done = std::move(done)]() mutable {
     auto result = std::make_shared<Result<T>>(Result<T>::failure(nullptr));
     try {
@@ -75,7 +76,7 @@ void runAsync(WorkerPool& pool, MainLoop& loop, Work work, Completion<T> done) {
     } catch (...) {
       *result = Result<T>::failure(std::current_exception());
     }
-    loop.post([done = std::move(done), result] { done(std::move(*result)); });
+    loop.postAnswer([done = std::move(done), result] { done(std::move(*result)); });
   });
 }
 

@@ -4,6 +4,8 @@
 
 #include <glib.h>
 
+#include <atomic>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,6 +14,11 @@ namespace lumisafe {
 
 // MainLoop over a GLib main context (the thread-default one when none is given).
 // Tasks still pending when this object is destroyed never run.
+//
+// Posted tasks wait in one queue that a single source drains at idle priority, so a burst of
+// answers runs in one turn of the loop. While an expected answer is due, the loop waits for it
+// a moment without sleeping before it would block, and a poster finding it so skips the wake-up:
+// a sleeping thread's wake-up costs more than a cached picture takes to read.
 class GLibMainLoop final : public MainLoop {
  public:
   explicit GLibMainLoop(GMainContext* context = nullptr);
@@ -23,6 +30,8 @@ class GLibMainLoop final : public MainLoop {
   TimerId postAfter(std::chrono::milliseconds delay, Task task) override;
   TimerId every(std::chrono::milliseconds interval, Task task) override;
   void cancel(TimerId id) override;
+  void expectAnswer() override;
+  void postAnswer(Task task) override;
 
   // Runs the loop on the calling thread until quit() is called (from any thread).
   void run();
@@ -32,17 +41,33 @@ class GLibMainLoop final : public MainLoop {
   struct SourceUnref {
     void operator()(GSource* source) const { g_source_unref(source); }
   };
+  using SourcePtr = std::unique_ptr<GSource, SourceUnref>;
   struct Pending;
+  struct LoopSource;
+  enum Waiter : int { kAsleep, kSpinning, kClaimed };
 
   TimerId attach(GSource* source, Task task, bool repeat);
   // Removes a source from the table; the caller holds the last reference we had.
-  std::unique_ptr<GSource, SourceUnref> take(TimerId id);
+  SourcePtr take(TimerId id);
+  SourcePtr makeSource(GSourceFuncs* funcs, int priority);
+  void enqueue(Task task, bool answer);
+  bool hasPosted();
+  void runPosted();
+  // Called as the loop's last step before it would block; true when an answer came meanwhile.
+  bool spinForAnswer();
 
   GMainContext* context_;
   std::unique_ptr<GMainLoop, decltype(&g_main_loop_unref)> loop_;
   std::mutex mutex_;
   TimerId next_ = 1;
-  std::map<TimerId, std::unique_ptr<GSource, SourceUnref>> sources_;
+  std::map<TimerId, SourcePtr> sources_;
+  std::deque<Task> posted_;
+  SourcePtr postedSource_;
+  SourcePtr spinSource_;
+  // On a cache line of its own, so the spinning reads never slow the poster's writes beside it.
+  alignas(64) std::atomic<int> waiter_{kAsleep};
+  alignas(64) std::atomic<int> expected_{0};
+  std::atomic<std::int64_t> lastExpected_{0};  // steady clock, nanoseconds
 };
 
 }  // namespace lumisafe

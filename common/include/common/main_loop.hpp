@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 namespace lumisafe {
 
@@ -20,6 +21,12 @@ class MainLoop {
   virtual TimerId every(std::chrono::milliseconds interval, Task task) = 0;
   // Stops a delayed or repeating task; no effect once a delayed task has run or after a second cancel.
   virtual void cancel(TimerId id) = 0;
+
+  // Work handed to another thread will post its answer here with postAnswer, likely soon.
+  // A loop may then wait a moment for it without sleeping (see GLibMainLoop); by default
+  // this is only a hint and postAnswer is post.
+  virtual void expectAnswer() {}
+  virtual void postAnswer(Task task) { post(std::move(task)); }
 };
 
 }  // namespace lumisafe

@@ -78,6 +78,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   EngineSetup setup_;
   std::filesystem::path support_;
+  std::string cachePrefix_;  // the cache folder with a trailing "/": picture names are appended as text
   std::string service_;
   std::shared_ptr<Keychain> keychain_;
   std::shared_ptr<PreferenceStore> defaults_;

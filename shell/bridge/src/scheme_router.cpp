@@ -5,22 +5,12 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
 namespace lumisafe {
 namespace {
-
-std::vector<std::string_view> segments(std::string_view path) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    const std::size_t end = std::min(path.find('/', start), path.size());
-    if (end > start) out.push_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
 
 std::optional<std::string> readWhole(const std::filesystem::path& path) {
   std::error_code error;
@@ -56,8 +46,18 @@ std::string_view cacheControlFor(SchemeRoute::Kind kind) {
 }  // namespace
 
 SchemeRoute routeSchemePath(std::string_view decodedPath) {
-  const auto parts = segments(decodedPath);
-  if (parts.size() == 2) {
+  // The first two non-empty segments, and whether there are more.
+  std::string_view parts[2];
+  int count = 0;
+  for (std::size_t start = 0; start <= decodedPath.size() && count <= 2;) {
+    const std::size_t end = std::min(decodedPath.find('/', start), decodedPath.size());
+    if (end > start) {
+      if (count < 2) parts[count] = decodedPath.substr(start, end - start);
+      ++count;
+    }
+    start = end + 1;
+  }
+  if (count == 2) {
     for (const RouteRow& row : kPictureRoutes)
       if (parts[0] == row.segment) return {row.kind, std::string(row.pictureKind), std::string(parts[1])};
   }
@@ -89,10 +89,10 @@ void SchemeRouter::start(RequestId id, std::string_view url, std::shared_ptr<Sch
     responder->fail();
     return;
   }
-  const std::string path = g_uri_get_path(uri.get());
-  const SchemeRoute route = routeSchemePath(path);
+  const std::string_view path = g_uri_get_path(uri.get());
+  SchemeRoute route = routeSchemePath(path);
   if (route.kind != SchemeRoute::Kind::PageFile) {
-    answerPicture(id, route, std::move(responder));
+    answerPicture(id, std::move(route), std::move(responder));
     return;
   }
   const std::optional<std::filesystem::path> file = pageFilePath(webRoot_, path);
@@ -110,11 +110,12 @@ void SchemeRouter::stop(RequestId id) {
   if (fetching_.contains(id)) stopped_.insert(id);
 }
 
-void SchemeRouter::answerPicture(RequestId id, const SchemeRoute& route, std::shared_ptr<SchemeResponder> responder) {
+void SchemeRouter::answerPicture(RequestId id, SchemeRoute route, std::shared_ptr<SchemeResponder> responder) {
   fetching_.insert(id);
   const Fetch& fetch = route.kind == SchemeRoute::Kind::HubPicture ? hubPicture_ : localPicture_;
   std::weak_ptr<SchemeRouter> weak = weak_from_this();
-  runAsync(pool_, loop_, [fetch, kind = route.pictureKind, target = route.id] { return fetch(kind, target); },
+  runAsync(pool_, loop_,
+           [fetch, kind = std::move(route.pictureKind), target = std::move(route.id)] { return fetch(kind, target); },
            Completion<std::optional<Picture>>([weak, id, kind = route.kind, responder](Result<std::optional<Picture>> result) {
              auto self = weak.lock();
              if (!self) return;

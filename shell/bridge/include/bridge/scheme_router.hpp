@@ -59,7 +59,7 @@ class SchemeRouter : public std::enable_shared_from_this<SchemeRouter> {
   void stop(RequestId id);
 
  private:
-  void answerPicture(RequestId id, const SchemeRoute& route, std::shared_ptr<SchemeResponder> responder);
+  void answerPicture(RequestId id, SchemeRoute route, std::shared_ptr<SchemeResponder> responder);
 
   const std::filesystem::path webRoot_;
   const Fetch hubPicture_;
