@@ -1,6 +1,7 @@
 // A cached hub thumbnail served through the photo:// router, against reading the same file.
 // The router runs as in the application: on a GLib main loop, with the application's pool.
 #include "bridge/scheme_router.hpp"
+#include "common/allocator_tuning.hpp"
 #include "common/files.hpp"
 #include "common/glib_main_loop.hpp"
 #include "core/engine.hpp"
@@ -114,4 +115,11 @@ BENCHMARK(RouterCachedThumbGallery)->UseRealTime();
 }  // namespace
 }  // namespace lumisafe
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  lumisafe::tuneAllocator();  // as the application does
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
