@@ -140,13 +140,14 @@ bool GLibMainLoop::hasPosted() {
 }
 
 void GLibMainLoop::runPosted() {
-  std::deque<Task> ready;
   {
     std::lock_guard lock(mutex_);
-    ready.swap(posted_);
+    running_.swap(posted_);
   }
-  // Tasks these post run in the next turn, after whatever else became ready.
-  for (auto& task : ready) task();
+  // Tasks these post run in the next turn, after whatever else became ready. GLib never
+  // dispatches a source inside its own dispatch, so running_ is not reentered.
+  for (auto& task : running_) task();
+  running_.clear();  // the two buffers keep their room, so a turn allocates nothing
 }
 
 bool GLibMainLoop::spinForAnswer() {

@@ -5,10 +5,10 @@
 #include <glib.h>
 
 #include <atomic>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace lumisafe {
 
@@ -61,7 +61,8 @@ class GLibMainLoop final : public MainLoop {
   std::mutex mutex_;
   TimerId next_ = 1;
   std::map<TimerId, SourcePtr> sources_;
-  std::deque<Task> posted_;
+  std::vector<Task> posted_;
+  std::vector<Task> running_;  // the loop thread's own
   SourcePtr postedSource_;
   SourcePtr spinSource_;
   // On a cache line of its own, so the spinning reads never slow the poster's writes beside it.
