@@ -187,5 +187,24 @@ TEST_F(AppTest, PageFetchesItsOwnScheme) {
   EXPECT_EQ(parseJson(fetched->at("body")).value_or(Value()), (Value{{"answer", 42}, {"word", "привет"}}));
 }
 
+// A picture from the cache reaches the page whole (the web view gets the bytes without a copy)
+// and with its headers, and the hub is not asked for it.
+TEST_F(AppTest, PageGetsACachedHubPictureWhole) {
+  const std::string sha(64, 'a');
+  std::string picture = "GIF89a";
+  for (int i = 0; picture.size() < 4000; ++i) picture += std::to_string(i) + "x";  // the report travels in a URL
+  std::filesystem::create_directories(support() / "cache");
+  std::ofstream(support() / "cache" / ("thumb-" + sha), std::ios::binary) << picture;
+
+  auto app = launchLoaded();
+  command({{"do", "fetch"}, {"path", "photo://app/thumb/" + sha}});
+  auto fetched = waitReport("fetched");
+  ASSERT_TRUE(fetched);
+  EXPECT_EQ(fetched->at("status"), "200");
+  EXPECT_EQ(fetched->at("type"), "image/gif");
+  EXPECT_EQ(fetched->at("body"), picture);
+  for (const auto& request : hub->requests()) EXPECT_EQ(request.target.find("/v1/photos/"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace lumisafe::testing

@@ -3,6 +3,8 @@
 #include "app/gobject_ptr.hpp"
 
 #include <atomic>
+#include <memory>
+#include <string>
 
 namespace lumisafe {
 namespace {
@@ -48,13 +50,23 @@ void SchemeRequestResponder::respond(int status, const Headers& headers) {
 
 void SchemeRequestResponder::send(std::string_view bytes) { body_.append(bytes); }
 
+void SchemeRequestResponder::sendOwned(std::string bytes) {
+  if (body_.empty()) body_ = std::move(bytes);
+  else body_.append(bytes);
+}
+
 void SchemeRequestResponder::finish() {
   GObjectPtr<WebKitURISchemeRequest> request = lockRequest(&request_);
   if (!request) return;
-  std::unique_ptr<GBytes, decltype(&g_bytes_unref)> bytes(g_bytes_new(body_.data(), body_.size()), &g_bytes_unref);
+  // The stream owns the body from here on, without a copy: the GBytes frees it.
+  std::string* body = std::make_unique<std::string>(std::move(body_)).release();
+  const gint64 size = static_cast<gint64>(body->size());
+  std::unique_ptr<GBytes, decltype(&g_bytes_unref)> bytes(
+      g_bytes_new_with_free_func(body->data(), body->size(), [](gpointer owned) { delete static_cast<std::string*>(owned); },
+                                 body),
+      &g_bytes_unref);
   GObjectPtr<GInputStream> stream = adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
-  GObjectPtr<WebKitURISchemeResponse> response =
-      adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body_.size())));
+  GObjectPtr<WebKitURISchemeResponse> response = adopt(webkit_uri_scheme_response_new(stream.get(), size));
   webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status_), nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : headers_) {

@@ -96,13 +96,13 @@ void SchemeRouter::start(RequestId id, std::string_view url, std::shared_ptr<Sch
     return;
   }
   const std::optional<std::filesystem::path> file = pageFilePath(webRoot_, path);
-  const std::optional<std::string> bytes = file ? readWhole(*file) : std::nullopt;
+  std::optional<std::string> bytes = file ? readWhole(*file) : std::nullopt;
   if (!bytes) {
     responder->fail();
     return;
   }
   responder->respond(200, {{"Content-Type", mimeTypeOf(file->filename().string())}});
-  responder->send(*bytes);
+  responder->sendOwned(std::move(*bytes));
   responder->finish();
 }
 
@@ -127,7 +127,7 @@ void SchemeRouter::answerPicture(RequestId id, SchemeRoute route, std::shared_pt
                return;
              }
              responder->respond(200, {{"Content-Type", picture->mime}, {"Cache-Control", std::string(cacheControlFor(kind))}});
-             responder->send(picture->bytes);
+             responder->sendOwned(std::move(picture->bytes));
              responder->finish();
            }));
 }

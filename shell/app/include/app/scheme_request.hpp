@@ -21,6 +21,7 @@ class SchemeRequestResponder final : public SchemeResponder {
 
   void respond(int status, const Headers& headers) override;
   void send(std::string_view bytes) override;
+  void sendOwned(std::string bytes) override;
   void finish() override;
   void fail() override;
 

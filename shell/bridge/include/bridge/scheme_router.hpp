@@ -39,6 +39,8 @@ class SchemeResponder {
   virtual ~SchemeResponder() = default;
   virtual void respond(int status, const Headers& headers) = 0;
   virtual void send(std::string_view bytes) = 0;
+  // The same, handing the bytes over: a responder that can keep them spares a copy of the picture.
+  virtual void sendOwned(std::string bytes) { send(bytes); }
   virtual void finish() = 0;
   // The missing-file error: every failure looks the same to the page.
   virtual void fail() = 0;
