@@ -10,8 +10,10 @@
 
 namespace lumisafe {
 
-std::optional<std::string> readFileBytes(const std::filesystem::path& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+std::optional<std::string> readFileBytes(const std::filesystem::path& path) { return readFileBytes(path.c_str()); }
+
+std::optional<std::string> readFileBytes(const char* path) {
+  FileDescriptor fd(::open(path, O_RDONLY | O_CLOEXEC));
   struct stat info {};
   if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   std::string bytes;

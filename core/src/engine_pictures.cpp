@@ -46,7 +46,7 @@ std::optional<Picture> Engine::picture(const std::string& kind, const std::strin
   if (!isContentHash(sha) || (kind != "thumb" && kind != "orig") || !client) return std::nullopt;
   std::string cached = cachePrefix_;
   cached.append(kind).append("-").append(sha);
-  if (auto bytes = readFileBytes(cached)) {
+  if (auto bytes = readFileBytes(cached.c_str())) {
     std::string mime = sniffMime(*bytes);
     return Picture{std::move(*bytes), std::move(mime)};
   }

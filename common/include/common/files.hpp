@@ -9,6 +9,8 @@ namespace lumisafe {
 
 // The whole content of a regular file; none when it is missing, not a regular file, or unreadable.
 std::optional<std::string> readFileBytes(const std::filesystem::path& path);
+// The same for a path already in text form, which spares parsing it into components.
+std::optional<std::string> readFileBytes(const char* path);
 
 // Replaces `path` in one step: the bytes go to a temporary file in the same folder, are flushed to
 // disk and renamed over the old file, so a crash leaves the old or the new content whole.
