@@ -23,7 +23,6 @@ WorkerPool::~WorkerPool() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  stoppingNow_.store(true);
   wake_.notify_all();
   for (auto& thread : threads_) thread.join();
 }
@@ -47,7 +46,7 @@ bool WorkerPool::idle() const {
 void WorkerPool::spinForTask() {
   int none = kNone;
   if (!spinner_.compare_exchange_strong(none, kSpinning)) return;
-  spinWait([this] { return spinner_.load() == kClaimed || stoppingNow_.load(); }, kSpinFor);
+  spinWait([this] { return spinner_.load() == kClaimed || stopping_.load(); }, kSpinFor);
   // Claimed or not, the caller looks at the queue next.
   spinner_.store(kNone);
 }

@@ -41,13 +41,12 @@ class WorkerPool {
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Task> queue_;
-  bool stopping_ = false;
+  std::atomic<bool> stopping_ = false;  // also read by the spinning thread, without the lock
   unsigned active_ = 0;
   const unsigned cores_;
   // Whether a thread is spinning, and whether a submit has claimed it instead of waking a sleeper.
   // On a cache line of its own, so the spinning reads never slow the submit's writes beside it.
   alignas(64) std::atomic<int> spinner_{kNone};
-  std::atomic<bool> stoppingNow_{false};
   alignas(64) std::vector<std::thread> threads_;
 };
 
