@@ -2,16 +2,12 @@
 
 #include "common/spin_wait.hpp"
 
-#include <algorithm>
 #include <climits>
-#include <thread>
 #include <utility>
 
 namespace lumisafe {
 namespace {
 
-// About what putting a thread to sleep and waking it again costs.
-constexpr std::chrono::microseconds kSpinFor{50};
 // An answer expected longer ago than this is slow work (the network); sleep for it.
 constexpr std::chrono::milliseconds kAnswerSoon{1};
 
@@ -153,9 +149,8 @@ void GLibMainLoop::runPosted() {
 bool GLibMainLoop::spinForAnswer() {
   // Spin only with a core to spare beside the threads working on the answers; a screenful of
   // pictures keeps every core busy, and this thread is better asleep then.
-  static const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   const int expected = expected_.load();
-  if (expected <= 0 || expected >= cores ||
+  if (expected <= 0 || expected >= static_cast<int>(processorCount()) ||
       steadyNow() - lastExpected_.load(std::memory_order_relaxed) > std::chrono::nanoseconds(kAnswerSoon).count())
     return false;
   waiter_.store(kSpinning);
@@ -163,7 +158,7 @@ bool GLibMainLoop::spinForAnswer() {
     waiter_.store(kAsleep);
     return true;
   }
-  spinWait([this] { return waiter_.load() == kClaimed; }, kSpinFor);
+  spinWait([this] { return waiter_.load() == kClaimed; }, kSpinBeforeSleep);
   // A claim that came after the spin ended still skipped its wake-up, so it counts too.
   return waiter_.exchange(kAsleep) == kClaimed;
 }

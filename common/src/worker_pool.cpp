@@ -2,17 +2,9 @@
 
 #include "common/spin_wait.hpp"
 
-#include <algorithm>
-
 namespace lumisafe {
-namespace {
 
-// About what putting a thread to sleep and waking it again costs.
-constexpr std::chrono::microseconds kSpinFor{50};
-
-}  // namespace
-
-WorkerPool::WorkerPool(unsigned threads) : cores_(std::max(1u, std::thread::hardware_concurrency())) {
+WorkerPool::WorkerPool(unsigned threads) {
   if (threads == 0) threads = 1;
   threads_.reserve(threads);
   for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
@@ -46,7 +38,7 @@ bool WorkerPool::idle() const {
 void WorkerPool::spinForTask() {
   int none = kNone;
   if (!spinner_.compare_exchange_strong(none, kSpinning)) return;
-  spinWait([this] { return spinner_.load() == kClaimed || stopping_.load(); }, kSpinFor);
+  spinWait([this] { return spinner_.load() == kClaimed || stopping_.load(); }, kSpinBeforeSleep);
   // Claimed or not, the caller looks at the queue next.
   spinner_.store(kNone);
 }
@@ -57,7 +49,7 @@ void WorkerPool::work() {
     {
       std::unique_lock lock(mutex_);
       // Spinning is worth it only on a core no other busy thread (ours or the main one) needs.
-      if (queue_.empty() && !stopping_ && active_ + 1 < cores_) {
+      if (queue_.empty() && !stopping_ && active_ + 1 < processorCount()) {
         lock.unlock();
         spinForTask();
         lock.lock();

@@ -1,8 +1,20 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 
 namespace lumisafe {
+
+// How long a thread waits for work or an answer without sleeping: about what putting it to
+// sleep and waking it again costs.
+inline constexpr std::chrono::microseconds kSpinBeforeSleep{50};
+
+// The processors this process may use; spinning only pays with one to spare.
+inline unsigned processorCount() {
+  static const unsigned count = std::max(1u, std::thread::hardware_concurrency());
+  return count;
+}
 
 // Tells the processor that this thread is waiting in a loop, so it yields the core's
 // resources to the other hardware thread and saves power.

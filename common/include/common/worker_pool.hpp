@@ -43,7 +43,6 @@ class WorkerPool {
   std::deque<Task> queue_;
   std::atomic<bool> stopping_ = false;  // also read by the spinning thread, without the lock
   unsigned active_ = 0;
-  const unsigned cores_;
   // Whether a thread is spinning, and whether a submit has claimed it instead of waking a sleeper.
   // On a cache line of its own, so the spinning reads never slow the submit's writes beside it.
   alignas(64) std::atomic<int> spinner_{kNone};

@@ -1,26 +1,15 @@
 #include "bridge/scheme_router.hpp"
 
 #include "common/async.hpp"
+#include "common/files.hpp"
 #include "core/platform.hpp"
 
 #include <glib.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 
 namespace lumisafe {
 namespace {
-
-std::optional<std::string> readWhole(const std::filesystem::path& path) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes(std::istreambuf_iterator<char>(in), {});
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
 
 struct RouteRow {
   std::string_view segment;
@@ -96,7 +85,7 @@ void SchemeRouter::start(RequestId id, std::string_view url, std::shared_ptr<Sch
     return;
   }
   const std::optional<std::filesystem::path> file = pageFilePath(webRoot_, path);
-  std::optional<std::string> bytes = file ? readWhole(*file) : std::nullopt;
+  std::optional<std::string> bytes = file ? readFileBytes(*file) : std::nullopt;
   if (!bytes) {
     responder->fail();
     return;
