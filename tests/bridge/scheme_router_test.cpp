@@ -2,6 +2,7 @@
 #include "common/manual_loop.hpp"
 #include "support/sandbox.hpp"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -56,6 +57,38 @@ TEST(SchemeRoute, Table) {
     EXPECT_EQ(route.kind, c.kind) << c.path;
     EXPECT_EQ(route.pictureKind, c.pictureKind) << c.path;
     EXPECT_EQ(route.id, c.id) << c.path;
+  }
+}
+
+// The quick reading of plain paths must give exactly what GLib's parser gives.
+TEST(SchemeRoute, UrlPathsAreWhatTheParserGives) {
+  struct Case {
+    const char* url;
+    std::optional<std::string> path;
+  } cases[] = {
+      {"photo://app/", "/"},
+      {"photo://app/thumb/abc~-_.9", "/thumb/abc~-_.9"},
+      {"photo://app//orig//abc/", "//orig//abc/"},
+      {"photo://app/a/./b", "/a/b"},
+      {"photo://app/a/../../x", "/x"},
+      {"photo://app/..", "/"},
+      {"photo://app/.../x..", "/.../x.."},
+      {"photo://app/%2e%2e/x", "/x"},
+      {"photo://app/a%2Fb", "/a/b"},
+      {"photo://app/a%20b?q=1#f", "/a b"},
+      {"photo://APP/thumb/x", "/thumb/x"},
+      {"photo://other/thumb/x", "/thumb/x"},
+      {"photo://app", ""},
+      {"photo://app/%zz", std::nullopt},
+      {"photo://app/%00", std::nullopt},
+      {"no scheme", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::string storage;
+    const auto path = schemeUrlPath(c.url, storage);
+    EXPECT_EQ(path ? std::optional<std::string>(*path) : std::nullopt, c.path) << c.url;
+    std::unique_ptr<GUri, decltype(&g_uri_unref)> uri(g_uri_parse(c.url, G_URI_FLAGS_NONE, nullptr), &g_uri_unref);
+    EXPECT_EQ(uri ? std::optional<std::string>(g_uri_get_path(uri.get())) : std::nullopt, c.path) << c.url;
   }
 }
 

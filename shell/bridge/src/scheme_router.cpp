@@ -32,7 +32,41 @@ std::string_view cacheControlFor(SchemeRoute::Kind kind) {
   return {};
 }
 
+// What the page asks for nearly always: the app's host, and a path of characters that are never
+// escaped or decoded, with no "." or ".." segment. Such a path is the parsed path as it stands.
+constexpr std::string_view kPlainPrefix = "photo://app/";
+
+bool isPlainPathCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+         c == '.' || c == '~' || c == '/';
+}
+
+std::optional<std::string_view> plainUrlPath(std::string_view url) {
+  if (!url.starts_with(kPlainPrefix)) return std::nullopt;
+  const std::string_view path = url.substr(kPlainPrefix.size() - 1);
+  std::size_t segmentStart = 1;
+  for (std::size_t i = 1; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != '/') {
+      if (!isPlainPathCharacter(path[i])) return std::nullopt;
+      continue;
+    }
+    const std::string_view segment = path.substr(segmentStart, i - segmentStart);
+    if (segment == "." || segment == "..") return std::nullopt;
+    segmentStart = i + 1;
+  }
+  return path;
+}
+
 }  // namespace
+
+std::optional<std::string_view> schemeUrlPath(std::string_view url, std::string& storage) {
+  if (auto plain = plainUrlPath(url)) return plain;
+  const std::string text(url);
+  std::unique_ptr<GUri, decltype(&g_uri_unref)> uri(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr), &g_uri_unref);
+  if (!uri) return std::nullopt;
+  storage = g_uri_get_path(uri.get());
+  return std::string_view(storage);
+}
 
 SchemeRoute routeSchemePath(std::string_view decodedPath) {
   // The first two non-empty segments, and whether there are more.
@@ -72,13 +106,13 @@ SchemeRouter::SchemeRouter(std::filesystem::path webRoot, Fetch hubPicture, Fetc
       loop_(loop) {}
 
 void SchemeRouter::start(RequestId id, std::string_view url, std::shared_ptr<SchemeResponder> responder) {
-  const std::string text(url);
-  std::unique_ptr<GUri, decltype(&g_uri_unref)> uri(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr), &g_uri_unref);
-  if (!uri) {
+  std::string storage;
+  const std::optional<std::string_view> parsed = schemeUrlPath(url, storage);
+  if (!parsed) {
     responder->fail();
     return;
   }
-  const std::string_view path = g_uri_get_path(uri.get());
+  const std::string_view path = *parsed;
   SchemeRoute route = routeSchemePath(path);
   if (route.kind != SchemeRoute::Kind::PageFile) {
     answerPicture(id, std::move(route), std::move(responder));
