@@ -3,6 +3,7 @@
 #include "common/spin_wait.hpp"
 
 #include <climits>
+#include <memory>
 #include <utility>
 
 namespace lumisafe {
@@ -34,7 +35,16 @@ gint pollUnlessAnswered(GPollFD* fds, guint count, gint timeout) {
   return ready;
 }
 
+// Set in posted_ while the loop spins with nothing posted; a post clears it by pushing.
+constexpr std::uintptr_t kSpinning = 1;
+
 }  // namespace
+
+struct GLibMainLoop::Posted {
+  Task task;
+  bool answer;
+  Posted* next;
+};
 
 struct GLibMainLoop::Pending {
   GLibMainLoop* loop;
@@ -90,6 +100,8 @@ GLibMainLoop::~GLibMainLoop() {
   sources.clear();
   g_source_destroy(postedSource_.get());
   g_source_destroy(spinSource_.get());
+  deleteAll(reinterpret_cast<Posted*>(posted_.exchange(0) & ~kSpinning));
+  deleteAll(running_);
   postedSource_.reset();
   spinSource_.reset();
   loop_.reset();
@@ -108,59 +120,65 @@ GLibMainLoop::SourcePtr GLibMainLoop::makeSource(GSourceFuncs* funcs, int priori
 void GLibMainLoop::post(Task task) { enqueue(std::move(task), false); }
 
 void GLibMainLoop::expectAnswer() {
-  expected_.fetch_add(1);
+  expected_.fetch_add(1, std::memory_order_relaxed);
   lastExpected_.store(steadyNow(), std::memory_order_relaxed);
 }
 
 void GLibMainLoop::postAnswer(Task task) { enqueue(std::move(task), true); }
 
 void GLibMainLoop::enqueue(Task task, bool answer) {
-  bool first = false;
-  {
-    std::lock_guard lock(mutex_);
-    first = posted_.empty();
-    posted_.push_back(std::move(task));
-  }
-  // Before the claim below: the loop, once it has seen the answer, counts only later ones.
-  if (answer) expected_.fetch_sub(1);
-  // Behind another task the loop has not taken yet: that one's wake-up or claim brings this too.
-  if (!first) return;
-  // A loop spinning for an answer sees the queue after this claim; otherwise wake it.
-  int spinning = kSpinning;
-  if (!waiter_.compare_exchange_strong(spinning, kClaimed)) g_main_context_wakeup(context_);
+  auto* posted = new Posted{std::move(task), answer, nullptr};
+  // The likeliest state when an answer comes: the loop spinning for it. A wrong guess costs
+  // only a retry, on a line this thread then holds.
+  std::uintptr_t before = kSpinning;
+  do {
+    posted->next = reinterpret_cast<Posted*>(before & ~kSpinning);
+  } while (!posted_.compare_exchange_weak(before, reinterpret_cast<std::uintptr_t>(posted), std::memory_order_release,
+                                          std::memory_order_relaxed));
+  // A loop spinning sees this push. Behind tasks not yet taken, their wake-up or spin brings
+  // this too. Otherwise the loop may be asleep.
+  if (before == 0) g_main_context_wakeup(context_);
 }
 
-bool GLibMainLoop::hasPosted() {
-  std::lock_guard lock(mutex_);
-  return !posted_.empty();
-}
+bool GLibMainLoop::hasPosted() const { return (posted_.load(std::memory_order_acquire) & ~kSpinning) != 0; }
 
 void GLibMainLoop::runPosted() {
-  {
-    std::lock_guard lock(mutex_);
-    running_.swap(posted_);
+  // Taken newest first; reversed into the order they were posted in.
+  auto* taken = reinterpret_cast<Posted*>(posted_.exchange(0, std::memory_order_acquire) & ~kSpinning);
+  while (taken) {
+    Posted* next = taken->next;
+    taken->next = running_;
+    running_ = taken;
+    taken = next;
   }
   // Tasks these post run in the next turn, after whatever else became ready. GLib never
   // dispatches a source inside its own dispatch, so running_ is not reentered.
-  for (auto& task : running_) task();
-  running_.clear();  // the two buffers keep their room, so a turn allocates nothing
+  while (running_) {
+    std::unique_ptr<Posted> posted(running_);
+    running_ = posted->next;
+    if (posted->answer) expected_.fetch_sub(1, std::memory_order_relaxed);
+    posted->task();
+  }
+}
+
+void GLibMainLoop::deleteAll(Posted* list) {
+  while (list) delete std::exchange(list, list->next);
 }
 
 bool GLibMainLoop::spinForAnswer() {
   // Spin only with a core to spare beside the threads working on the answers; a screenful of
   // pictures keeps every core busy, and this thread is better asleep then.
-  const int expected = expected_.load();
+  const int expected = expected_.load(std::memory_order_relaxed);
   if (expected <= 0 || expected >= static_cast<int>(processorCount()) ||
       steadyNow() - lastExpected_.load(std::memory_order_relaxed) > std::chrono::nanoseconds(kAnswerSoon).count())
     return false;
-  waiter_.store(kSpinning);
-  if (hasPosted()) {
-    waiter_.store(kAsleep);
-    return true;
-  }
-  spinWait([this] { return waiter_.load() == kClaimed; }, kSpinBeforeSleep);
-  // A claim that came after the spin ended still skipped its wake-up, so it counts too.
-  return waiter_.exchange(kAsleep) == kClaimed;
+  std::uintptr_t empty = 0;
+  if (!posted_.compare_exchange_strong(empty, kSpinning, std::memory_order_acquire)) return true;
+  spinWait([this] { return posted_.load(std::memory_order_acquire) != kSpinning; }, kSpinBeforeSleep);
+  // Nothing came: posters wake the loop again. Otherwise the post that came (even just after the
+  // spin ended) found the loop spinning and skipped its wake-up.
+  std::uintptr_t spinning = kSpinning;
+  return !posted_.compare_exchange_strong(spinning, 0, std::memory_order_acquire);
 }
 
 MainLoop::TimerId GLibMainLoop::postAfter(std::chrono::milliseconds delay, Task task) {

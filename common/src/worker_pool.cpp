@@ -20,49 +20,72 @@ WorkerPool::~WorkerPool() {
 }
 
 void WorkerPool::submit(Task task) {
+  int spinning = kSpinning;
+  if (handover_.spinner.compare_exchange_strong(spinning, kHanding, std::memory_order_acquire)) {
+    handover_.active.fetch_add(1, std::memory_order_relaxed);
+    handover_.handed = std::move(task);
+    handover_.spinner.store(kHanded, std::memory_order_release);
+    return;
+  }
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(task));
   }
-  // A spinning thread takes the task without a wake-up; it looks at the queue only after this
-  // claim, so the task is seen. Otherwise a sleeper is woken as usual.
-  int spinning = kSpinning;
-  if (!spinner_.compare_exchange_strong(spinning, kClaimed)) wake_.notify_one();
+  // A thread that began spinning meanwhile is claimed for this one, so that a later submit cannot
+  // hand it a task that would start before this. Otherwise a sleeper is woken as usual.
+  spinning = kSpinning;
+  if (!handover_.spinner.compare_exchange_strong(spinning, kQueued)) wake_.notify_one();
 }
 
 bool WorkerPool::idle() const {
   std::lock_guard lock(mutex_);
-  return queue_.empty() && active_ == 0;
+  return queue_.empty() && handover_.active.load() == 0;
 }
 
-void WorkerPool::spinForTask() {
+bool WorkerPool::spinForTask(std::unique_lock<std::mutex>& lock, Task& task) {
+  // Spinning is worth it only on a core no other busy thread (ours or the main one) needs.
   int none = kNone;
-  if (!spinner_.compare_exchange_strong(none, kSpinning)) return;
-  spinWait([this] { return spinner_.load() == kClaimed || stopping_.load(); }, kSpinBeforeSleep);
-  // Claimed or not, the caller looks at the queue next.
-  spinner_.store(kNone);
+  if (!queue_.empty() || stopping_ || handover_.active.load() + 1 >= processorCount() ||
+      !handover_.spinner.compare_exchange_strong(none, kSpinning))
+    return false;
+  lock.unlock();
+  spinWait([this] { return handover_.spinner.load(std::memory_order_acquire) != kSpinning || stopping_.load(); },
+           kSpinBeforeSleep);
+  int state = kSpinning;
+  if (!handover_.spinner.compare_exchange_strong(state, kNone, std::memory_order_acquire)) {
+    // Claimed: a queued task is found under the lock; a handed one is ours once fully written.
+    while (state == kHanding) {
+      std::this_thread::yield();
+      state = handover_.spinner.load(std::memory_order_acquire);
+    }
+    if (state == kHanded) task = std::move(handover_.handed);
+    handover_.spinner.store(kNone, std::memory_order_relaxed);
+    if (state == kHanded) return true;
+  }
+  lock.lock();
+  return false;
+}
+
+void WorkerPool::run(Task& task) {
+  task();
+  task = nullptr;  // what it holds goes before the thread counts as idle
+  handover_.active.fetch_sub(1, std::memory_order_release);
 }
 
 void WorkerPool::work() {
+  std::unique_lock lock(mutex_);
   for (;;) {
     Task task;
-    {
-      std::unique_lock lock(mutex_);
-      // Spinning is worth it only on a core no other busy thread (ours or the main one) needs.
-      if (queue_.empty() && !stopping_ && active_ + 1 < processorCount()) {
-        lock.unlock();
-        spinForTask();
-        lock.lock();
-      }
+    if (!spinForTask(lock, task)) {
       wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
       if (queue_.empty()) return;
       task = std::move(queue_.front());
       queue_.pop_front();
-      ++active_;
+      handover_.active.fetch_add(1, std::memory_order_relaxed);
+      lock.unlock();
     }
-    task();
-    std::lock_guard lock(mutex_);
-    --active_;
+    run(task);
+    lock.lock();
   }
 }
 

@@ -5,10 +5,10 @@
 #include <glib.h>
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 namespace lumisafe {
 
@@ -44,15 +44,16 @@ class GLibMainLoop final : public MainLoop {
   using SourcePtr = std::unique_ptr<GSource, SourceUnref>;
   struct Pending;
   struct LoopSource;
-  enum Waiter : int { kAsleep, kSpinning, kClaimed };
+  struct Posted;
 
   TimerId attach(GSource* source, Task task, bool repeat);
   // Removes a source from the table; the caller holds the last reference we had.
   SourcePtr take(TimerId id);
   SourcePtr makeSource(GSourceFuncs* funcs, int priority);
   void enqueue(Task task, bool answer);
-  bool hasPosted();
+  bool hasPosted() const;
   void runPosted();
+  static void deleteAll(Posted* list);
   // Called as the loop's last step before it would block; true when an answer came meanwhile.
   bool spinForAnswer();
 
@@ -61,14 +62,16 @@ class GLibMainLoop final : public MainLoop {
   std::mutex mutex_;
   TimerId next_ = 1;
   std::map<TimerId, SourcePtr> sources_;
-  std::vector<Task> posted_;
-  std::vector<Task> running_;  // the loop thread's own
   SourcePtr postedSource_;
   SourcePtr spinSource_;
-  // On a cache line of its own, so the spinning reads never slow the poster's writes beside it.
-  alignas(64) std::atomic<int> waiter_{kAsleep};
+  Posted* running_ = nullptr;  // the loop thread's own: the turn's tasks not yet run, in order
+  // Answers are counted on the loop's thread (when it runs them), so their posters never touch this.
   alignas(64) std::atomic<int> expected_{0};
   std::atomic<std::int64_t> lastExpected_{0};  // steady clock, nanoseconds
+  // The tasks posted and not yet taken, newest first, and whether the loop spins waiting for one.
+  // This one word on a cache line of its own is all a poster touches: handing a line between
+  // processors is the dearest part of a post.
+  alignas(64) std::atomic<std::uintptr_t> posted_{0};
 };
 
 }  // namespace lumisafe
