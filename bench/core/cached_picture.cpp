@@ -50,7 +50,11 @@ struct Fixture {
     setup.openFile = [](const std::filesystem::path&) {};
     engine = Engine::create(std::move(setup));
     router = std::make_shared<SchemeRouter>(
-        folder, [e = engine](const std::string& k, const std::string& s) { return e->picture(k, s); },
+        folder,
+        [weak = std::weak_ptr<Engine>(engine)](const std::string& k, const std::string& s) -> std::optional<Picture> {
+          auto e = weak.lock();  // as the application's window asks
+          return e ? e->picture(k, s) : std::nullopt;
+        },
         [](const std::string&, const std::string&) { return std::optional<Picture>(); }, pool, loop);
   }
   ~Fixture() { std::filesystem::remove_all(folder); }

@@ -9,6 +9,7 @@
 // a value or whatever it threw, is wrapped in a Result and handed to the completion on the
 // MainLoop's thread. Result::get() returns the value or rethrows, so a VaultError reaches the
 // code that shows it. Completions that point back up the ownership tree capture weak references.
+// The completion is released only after the work has returned, so what it owns outlives the work.
 // Blocking operations (HubClient's requests, for one) are plain functions: call them from
 // work like this, never on the main thread.
 

@@ -100,8 +100,8 @@ std::optional<std::filesystem::path> pageFilePath(const std::filesystem::path& w
 SchemeRouter::SchemeRouter(std::filesystem::path webRoot, Fetch hubPicture, Fetch localPicture, WorkerPool& pool,
                            MainLoop& loop)
     : webRoot_(std::move(webRoot)),
-      hubPicture_(std::move(hubPicture)),
-      localPicture_(std::move(localPicture)),
+      hubPicture_(std::make_shared<const Fetch>(std::move(hubPicture))),
+      localPicture_(std::make_shared<const Fetch>(std::move(localPicture))),
       pool_(pool),
       loop_(loop) {}
 
@@ -135,11 +135,17 @@ void SchemeRouter::stop(RequestId id) {
 
 void SchemeRouter::answerPicture(RequestId id, SchemeRoute route, std::shared_ptr<SchemeResponder> responder) {
   fetching_.insert(id);
-  const Fetch& fetch = route.kind == SchemeRoute::Kind::HubPicture ? hubPicture_ : localPicture_;
+  std::shared_ptr<const Fetch> fetch = route.kind == SchemeRoute::Kind::HubPicture ? hubPicture_ : localPicture_;
+  const Fetch* fetching = fetch.get();
   std::weak_ptr<SchemeRouter> weak = weak_from_this();
+  // The completion holds the fetcher until the work has returned: runAsync hands it back to
+  // the main loop only then.
   runAsync(pool_, loop_,
-           [fetch, kind = std::move(route.pictureKind), target = std::move(route.id)] { return fetch(kind, target); },
-           Completion<std::optional<Picture>>([weak, id, kind = route.kind, responder](Result<std::optional<Picture>> result) {
+           [fetching, kind = std::move(route.pictureKind), target = std::move(route.id)] {
+             return (*fetching)(kind, target);
+           },
+           Completion<std::optional<Picture>>([weak, id, kind = route.kind, responder, fetch = std::move(fetch)](
+                                                  Result<std::optional<Picture>> result) {
              auto self = weak.lock();
              if (!self) return;
              self->fetching_.erase(id);

@@ -68,8 +68,10 @@ class SchemeRouter : public std::enable_shared_from_this<SchemeRouter> {
   void answerPicture(RequestId id, SchemeRoute route, std::shared_ptr<SchemeResponder> responder);
 
   const std::filesystem::path webRoot_;
-  const Fetch hubPicture_;
-  const Fetch localPicture_;
+  // Shared with the answers under way, which keep them alive on the main thread: a fetch on a
+  // worker then needs no copy of its own, nor a count to change there.
+  const std::shared_ptr<const Fetch> hubPicture_;
+  const std::shared_ptr<const Fetch> localPicture_;
   WorkerPool& pool_;
   MainLoop& loop_;
   std::set<RequestId> fetching_;
