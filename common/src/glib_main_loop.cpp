@@ -40,12 +40,6 @@ constexpr std::uintptr_t kSpinning = 1;
 
 }  // namespace
 
-struct GLibMainLoop::Posted {
-  Task task;
-  bool answer;
-  Posted* next;
-};
-
 struct GLibMainLoop::Pending {
   GLibMainLoop* loop;
   TimerId id;
@@ -100,7 +94,7 @@ GLibMainLoop::~GLibMainLoop() {
   sources.clear();
   g_source_destroy(postedSource_.get());
   g_source_destroy(spinSource_.get());
-  deleteAll(reinterpret_cast<Posted*>(posted_.exchange(0) & ~kSpinning));
+  deleteAll(reinterpret_cast<Answer*>(posted_.exchange(0) & ~kSpinning));
   deleteAll(running_);
   postedSource_.reset();
   spinSource_.reset();
@@ -117,22 +111,22 @@ GLibMainLoop::SourcePtr GLibMainLoop::makeSource(GSourceFuncs* funcs, int priori
   return source;
 }
 
-void GLibMainLoop::post(Task task) { enqueue(std::move(task), false); }
+void GLibMainLoop::post(Task task) { enqueue(new TaskAnswer(std::move(task)), false); }
 
 void GLibMainLoop::expectAnswer() {
   expected_.fetch_add(1, std::memory_order_relaxed);
   lastExpected_.store(steadyNow(), std::memory_order_relaxed);
 }
 
-void GLibMainLoop::postAnswer(Task task) { enqueue(std::move(task), true); }
+void GLibMainLoop::postAnswer(std::unique_ptr<Answer> answer) { enqueue(answer.release(), true); }
 
-void GLibMainLoop::enqueue(Task task, bool answer) {
-  auto* posted = new Posted{std::move(task), answer, nullptr};
+void GLibMainLoop::enqueue(Answer* posted, bool expected) {
+  posted->expected_ = expected;
   // The likeliest state when an answer comes: the loop spinning for it. A wrong guess costs
   // only a retry, on a line this thread then holds.
   std::uintptr_t before = kSpinning;
   do {
-    posted->next = reinterpret_cast<Posted*>(before & ~kSpinning);
+    posted->next_ = reinterpret_cast<Answer*>(before & ~kSpinning);
   } while (!posted_.compare_exchange_weak(before, reinterpret_cast<std::uintptr_t>(posted), std::memory_order_release,
                                           std::memory_order_relaxed));
   // A loop spinning sees this push. Behind tasks not yet taken, their wake-up or spin brings
@@ -144,25 +138,25 @@ bool GLibMainLoop::hasPosted() const { return (posted_.load(std::memory_order_ac
 
 void GLibMainLoop::runPosted() {
   // Taken newest first; reversed into the order they were posted in.
-  auto* taken = reinterpret_cast<Posted*>(posted_.exchange(0, std::memory_order_acquire) & ~kSpinning);
+  auto* taken = reinterpret_cast<Answer*>(posted_.exchange(0, std::memory_order_acquire) & ~kSpinning);
   while (taken) {
-    Posted* next = taken->next;
-    taken->next = running_;
+    Answer* next = taken->next_;
+    taken->next_ = running_;
     running_ = taken;
     taken = next;
   }
   // Tasks these post run in the next turn, after whatever else became ready. GLib never
   // dispatches a source inside its own dispatch, so running_ is not reentered.
   while (running_) {
-    std::unique_ptr<Posted> posted(running_);
-    running_ = posted->next;
-    if (posted->answer) expected_.fetch_sub(1, std::memory_order_relaxed);
-    posted->task();
+    std::unique_ptr<Answer> posted(running_);
+    running_ = posted->next_;
+    if (posted->expected_) expected_.fetch_sub(1, std::memory_order_relaxed);
+    posted->run();
   }
 }
 
-void GLibMainLoop::deleteAll(Posted* list) {
-  while (list) delete std::exchange(list, list->next);
+void GLibMainLoop::deleteAll(Answer* list) {
+  while (list) delete std::exchange(list, list->next_);
 }
 
 bool GLibMainLoop::spinForAnswer() {

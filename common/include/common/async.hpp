@@ -62,22 +62,45 @@ class Result<void> {
 template <class T>
 using Completion = std::function<void(Result<T>)>;
 
-template <class Work, class T = std::invoke_result_t<Work>>
-void runAsync(WorkerPool& pool, MainLoop& loop, Work work, Completion<T> done) {
-  loop.expectAnswer();
-  pool.submit([&loop, work = std::move(work), done = std::move(done)]() mutable {
-    auto result = std::make_shared<Result<T>>(Result<T>::failure(nullptr));
+namespace detail {
+
+// One runAsync call: made and freed on the loop's thread, worked on by one worker in between.
+template <class Work, class T>
+class AsyncCall final : public MainLoop::Answer {
+ public:
+  AsyncCall(Work work, Completion<T> done) : work_(std::move(work)), done_(std::move(done)) {}
+
+  void work() {
     try {
       if constexpr (std::is_void_v<T>) {
-        work();
-        *result = Result<T>::success();
+        work_();
+        result_ = Result<T>::success();
       } else {
-        *result = Result<T>::success(work());
+        result_ = Result<T>::success(work_());
       }
     } catch (...) {
-      *result = Result<T>::failure(std::current_exception());
+      result_ = Result<T>::failure(std::current_exception());
     }
-    loop.postAnswer([done = std::move(done), result] { done(std::move(*result)); });
+  }
+  void run() override { done_(std::move(result_)); }
+
+ private:
+  Work work_;
+  Completion<T> done_;
+  Result<T> result_ = Result<T>::failure(nullptr);
+};
+
+}  // namespace detail
+
+template <class Work, class T = std::invoke_result_t<Work>>
+void runAsync(WorkerPool& pool, MainLoop& loop, Work work, Completion<T> done) {
+  auto call = std::make_unique<detail::AsyncCall<Work, T>>(std::move(work), std::move(done));
+  loop.expectAnswer();
+  // Two pointers fit inside the task, so the hand-over allocates nothing. The pool runs every
+  // task it is given, and the loop then owns the call.
+  pool.submit([loop = &loop, call = call.release()] {
+    call->work();
+    loop->postAnswer(std::unique_ptr<MainLoop::Answer>(call));
   });
 }
 

@@ -31,7 +31,8 @@ class GLibMainLoop final : public MainLoop {
   TimerId every(std::chrono::milliseconds interval, Task task) override;
   void cancel(TimerId id) override;
   void expectAnswer() override;
-  void postAnswer(Task task) override;
+  using MainLoop::postAnswer;
+  void postAnswer(std::unique_ptr<Answer> answer) override;
 
   // Runs the loop on the calling thread until quit() is called (from any thread).
   void run();
@@ -44,16 +45,15 @@ class GLibMainLoop final : public MainLoop {
   using SourcePtr = std::unique_ptr<GSource, SourceUnref>;
   struct Pending;
   struct LoopSource;
-  struct Posted;
 
   TimerId attach(GSource* source, Task task, bool repeat);
   // Removes a source from the table; the caller holds the last reference we had.
   SourcePtr take(TimerId id);
   SourcePtr makeSource(GSourceFuncs* funcs, int priority);
-  void enqueue(Task task, bool answer);
+  void enqueue(Answer* posted, bool expected);
   bool hasPosted() const;
   void runPosted();
-  static void deleteAll(Posted* list);
+  static void deleteAll(Answer* list);
   // Called as the loop's last step before it would block; true when an answer came meanwhile.
   bool spinForAnswer();
 
@@ -64,7 +64,7 @@ class GLibMainLoop final : public MainLoop {
   std::map<TimerId, SourcePtr> sources_;
   SourcePtr postedSource_;
   SourcePtr spinSource_;
-  Posted* running_ = nullptr;  // the loop thread's own: the turn's tasks not yet run, in order
+  Answer* running_ = nullptr;  // the loop thread's own: the turn's tasks not yet run, in order
   // Answers are counted on the loop's thread (when it runs them), so their posters never touch this.
   alignas(64) std::atomic<int> expected_{0};
   std::atomic<std::int64_t> lastExpected_{0};  // steady clock, nanoseconds

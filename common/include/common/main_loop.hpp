@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <utility>
 
 namespace lumisafe {
@@ -13,6 +14,20 @@ class MainLoop {
  public:
   using Task = std::function<void()>;
   using TimerId = std::uint64_t;
+
+  // Work another thread hands back: run once on the loop's thread, then deleted (deleted
+  // unrun when the loop goes first). It carries the loop's link itself, so handing it over
+  // allocates nothing, and the loop's thread, which made it, is the one that frees it.
+  class Answer {
+   public:
+    virtual ~Answer() = default;
+    virtual void run() = 0;
+
+   private:
+    friend class GLibMainLoop;
+    Answer* next_ = nullptr;
+    bool expected_ = false;
+  };
 
   virtual ~MainLoop() = default;
 
@@ -26,7 +41,17 @@ class MainLoop {
   // A loop may then wait a moment for it without sleeping (see GLibMainLoop); by default
   // this is only a hint and postAnswer is post.
   virtual void expectAnswer() {}
-  virtual void postAnswer(Task task) { post(std::move(task)); }
+  virtual void postAnswer(std::unique_ptr<Answer> answer) {
+    post([answer = std::shared_ptr<Answer>(std::move(answer))] { answer->run(); });
+  }
+  void postAnswer(Task task) { postAnswer(std::make_unique<TaskAnswer>(std::move(task))); }
+
+ protected:
+  struct TaskAnswer final : Answer {
+    explicit TaskAnswer(Task t) : task(std::move(t)) {}
+    void run() override { task(); }
+    Task task;
+  };
 };
 
 }  // namespace lumisafe
