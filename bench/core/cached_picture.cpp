@@ -33,7 +33,9 @@ struct Fixture {
     folder = mkdtemp(pattern);
     std::filesystem::create_directories(folder / "support" / "cache");
     thumbnail = folder / "support" / "cache" / ("thumb-" + kSha);
-    std::ofstream(thumbnail, std::ios::binary) << std::string(40 * 1024, '\xAB');
+    std::string jpeg(40 * 1024, '\xAB');  // a thumbnail as the hub makes them: a JPEG
+    jpeg.replace(0, 4, "\xFF\xD8\xFF\xE0");
+    std::ofstream(thumbnail, std::ios::binary) << jpeg;
     EngineSetup setup;
     setup.loop = &loop;
     setup.pool = &pool;
