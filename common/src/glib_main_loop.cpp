@@ -1,5 +1,6 @@
 #include "common/glib_main_loop.hpp"
 
+#include "common/prefetch.hpp"
 #include "common/spin_wait.hpp"
 
 #include <climits>
@@ -34,6 +35,9 @@ gint pollUnlessAnswered(GPollFD* fds, guint count, gint timeout) {
   tLastPoll = steadyNow();
   return ready;
 }
+
+// How much of an answer to fetch ahead: a picture's call with its result.
+constexpr std::size_t kAnswerLines = 4;
 
 // Set in posted_ while the loop spins with nothing posted; a post clears it by pushing.
 constexpr std::uintptr_t kSpinning = 1;
@@ -168,7 +172,11 @@ bool GLibMainLoop::spinForAnswer() {
     return false;
   std::uintptr_t empty = 0;
   if (!posted_.compare_exchange_strong(empty, kSpinning, std::memory_order_acquire)) return true;
-  spinWait([this] { return posted_.load(std::memory_order_acquire) != kSpinning; }, kSpinBeforeSleep);
+  std::uintptr_t seen = kSpinning;
+  spinWait([&] { return (seen = posted_.load(std::memory_order_acquire)) != kSpinning; }, kSpinBeforeSleep);
+  // The answer was written on another processor: its first lines travel while GLib checks its
+  // sources, before the answer runs.
+  if (seen != kSpinning) prefetchLines(reinterpret_cast<const void*>(seen), kAnswerLines * kCacheLine);
   // Nothing came: posters wake the loop again. Otherwise the post that came (even just after the
   // spin ended) found the loop spinning and skipped its wake-up.
   std::uintptr_t spinning = kSpinning;

@@ -14,6 +14,7 @@
 // work like this, never on the main thread.
 
 #include "common/main_loop.hpp"
+#include "common/prefetch.hpp"
 #include "common/worker_pool.hpp"
 
 #include <exception>
@@ -99,6 +100,7 @@ void runAsync(WorkerPool& pool, MainLoop& loop, Work work, Completion<T> done) {
   // Two pointers fit inside the task, so the hand-over allocates nothing. The pool runs every
   // task it is given, and the loop then owns the call.
   pool.submit([loop = &loop, call = call.release()] {
+    prefetchLines<true>(call, sizeof *call);  // made on the loop's thread; the result is written here
     call->work();
     loop->postAnswer(std::unique_ptr<MainLoop::Answer>(call));
   });
