@@ -10,6 +10,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -75,10 +78,14 @@ struct Fixture {
   std::shared_ptr<SchemeRouter> router;
 };
 
+}  // namespace
+
 Fixture& fixture() {
   static Fixture f;
   return f;
 }
+
+namespace {
 
 void ReadFile(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(readFileBytes(fixture().thumbnail));
@@ -124,6 +131,16 @@ BENCHMARK(RouterCachedThumbGallery)->UseRealTime();
 int main(int argc, char** argv) {
   lumisafe::tuneAllocator();  // as the application does
   benchmark::Initialize(&argc, argv);
+  // The file read of the reference runs on the main thread, the router's on a worker. Where
+  // processors differ in speed (a virtual machine's often do), the run script puts the main
+  // thread on each in turn, so neither side keeps the faster one.
+  if (const char* cpu = std::getenv("LUMISAFE_BENCH_MAIN_CPU")) {
+    lumisafe::fixture();  // made first: the pool's threads keep every processor
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(std::atoi(cpu), &set);
+    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+  }
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
