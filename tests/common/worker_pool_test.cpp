@@ -52,6 +52,27 @@ TEST(WorkerPool, EveryTaskRunsExactlyOnceWhateverTheRhythm) {
   }
 }
 
+// A task handed straight to a spinning thread never overtakes one already queued: with one
+// thread, tasks from one submitter run exactly in order, whatever the rhythm.
+TEST(WorkerPool, OneThreadRunsTasksInTheOrderSubmitted) {
+  WorkerPool pool(1);
+  constexpr int kTasks = 3000;
+  std::vector<int> order;
+  std::atomic<int> ran = 0;
+  for (int i = 0; i < kTasks; ++i) {
+    pool.submit([&order, &ran, i] {
+      order.push_back(i);  // one thread: no race
+      ran.fetch_add(1);
+    });
+    if (i % 7 == 0) {  // the thread then spins for the next
+      ASSERT_TRUE(waitFor([&] { return ran.load() == i + 1; }));
+    }
+    if (i % 500 == 0) std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(waitFor([&] { return ran.load() == kTasks; }));
+  for (int i = 0; i < kTasks; ++i) ASSERT_EQ(order[i], i);
+}
+
 TEST(WorkerPool, IdleOnlyWithNothingQueuedOrRunning) {
   WorkerPool pool(1);
   EXPECT_TRUE(pool.idle());
