@@ -41,6 +41,7 @@ constexpr std::size_t kAnswerLines = 4;
 
 // Set in posted_ while the loop spins with nothing posted; a post clears it by pushing.
 constexpr std::uintptr_t kSpinning = 1;
+static_assert(alignof(MainLoop::Answer) > kSpinning, "the mark lives in a bit that no answer's address uses");
 
 }  // namespace
 
