@@ -32,7 +32,7 @@ class WorkerPool {
   bool idle() const;
 
  private:
-  // kHanding and kHanded: a submit claimed the spinning thread and put its task in handed_.
+  // kHanding and kHanded: a submit claimed the spinning thread and put its task in `handed`.
   // kQueued: a submit claimed it for a task it queued.
   enum Spinner : int { kNone, kSpinning, kHanding, kHanded, kQueued };
 
