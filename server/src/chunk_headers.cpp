@@ -1,10 +1,11 @@
 #include "server/chunk_headers.hpp"
 
-#include "common/hex.hpp"
+#include <glib.h>
 
 #include <cctype>
 #include <charconv>
 #include <cstdint>
+#include <memory>
 
 namespace lumisafe::server {
 namespace {
@@ -32,6 +33,14 @@ bool isToken(std::string_view text) {
   return true;
 }
 
+// %XX escapes decoded once; none for a broken escape or an escaped NUL.
+std::optional<std::string> percentDecoded(const std::string& text) {
+  const std::unique_ptr<char, decltype(&g_free)> decoded(g_uri_unescape_string(text.c_str(), nullptr),
+                                                         g_free);
+  if (!decoded) return std::nullopt;
+  return std::string(decoded.get());
+}
+
 bool isMimeType(std::string_view text) {
   const auto slash = text.find('/');
   return text.size() <= kMaxMime && slash != std::string_view::npos && isToken(text.substr(0, slash)) &&
@@ -39,23 +48,6 @@ bool isMimeType(std::string_view text) {
 }
 
 }  // namespace
-
-std::optional<std::string> percentDecode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out.push_back(text[i]);
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    const int high = hexDigitValue(text[i + 1]), low = hexDigitValue(text[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out.push_back(static_cast<char>(high * 16 + low));
-    i += 2;
-  }
-  return out;
-}
 
 bool isPlainText(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
@@ -119,7 +111,7 @@ std::variant<ChunkHeaders, std::string> readChunkHeaders(const HeaderValues& val
   out.offset = *offsetNumber;
 
   if (name) {
-    std::optional<std::string> decoded = percentDecode(*name);
+    std::optional<std::string> decoded = percentDecoded(*name);
     if (!decoded || decoded->size() > kMaxName || !isPlainText(*decoded))
       return std::string("Неверный X-Name");
     out.name = std::move(*decoded);

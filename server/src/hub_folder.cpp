@@ -77,6 +77,11 @@ std::optional<HubFolder> HubFolder::prepare(const std::filesystem::path& root, s
     readMember(*parsed, "quota", s.quota);
     readMember(*parsed, "certificate", s.certificate);
     readMember(*parsed, "key", s.key);
+    readMember(*parsed, "connectionsPerAddress", s.connectionsPerAddress);
+    readMember(*parsed, "handshakeSeconds", s.handshakeSeconds);
+    readMember(*parsed, "headerSeconds", s.headerSeconds);
+    readMember(*parsed, "mostHeaders", s.mostHeaders);
+    readMember(*parsed, "mostHeaderBytes", s.mostHeaderBytes);
   } else if (!folder.save(folder.settings_)) {
     problem = "Не удалось записать " + settingsFile.string();
     return std::nullopt;
@@ -90,7 +95,12 @@ bool HubFolder::save(const HubSettings& settings) {
                           {"host", settings.host},
                           {"quota", settings.quota},
                           {"certificate", settings.certificate},
-                          {"key", settings.key}};
+                          {"key", settings.key},
+                          {"connectionsPerAddress", settings.connectionsPerAddress},
+                          {"handshakeSeconds", settings.handshakeSeconds},
+                          {"headerSeconds", settings.headerSeconds},
+                          {"mostHeaders", settings.mostHeaders},
+                          {"mostHeaderBytes", settings.mostHeaderBytes}};
   if (!replaceFileAtomically(root_ / kSettingsFile, document.dump(2) + "\n")) return false;
   settings_ = settings;
   return true;

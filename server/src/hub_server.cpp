@@ -1,5 +1,6 @@
 #include "server/hub_server.hpp"
 
+#include "connection_server.hpp"
 #include "hub_services.hpp"
 #include "route_table.hpp"
 #include "server/accounts.hpp"
@@ -11,13 +12,10 @@
 #include "server/sessions.hpp"
 #include "server/upload_area.hpp"
 
-#include <httplib.h>
 #include <openssl/ssl.h>
 #include <sodium.h>
-#include <sys/socket.h>
 #include <sys/statvfs.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -54,6 +52,12 @@ HubOptions optionsFor(const HubFolder& folder, const HubSettings& settings) {
   options.address = settings.address;
   options.port = settings.port;
   options.space.quota = settings.quota;
+  // Zero would refuse every client; each limit lets at least one thing through.
+  options.connections.perAddress = std::max(1, settings.connectionsPerAddress);
+  options.connections.handshakeMs = std::max(1, settings.handshakeSeconds) * 1000;
+  options.connections.headerMs = std::max(1, settings.headerSeconds) * 1000;
+  options.connections.mostHeaders = std::max<std::size_t>(1, settings.mostHeaders);
+  options.connections.mostHeaderBytes = std::max<std::size_t>(1, settings.mostHeaderBytes);
   return options;
 }
 
@@ -73,7 +77,8 @@ struct HubServer::Parts {
         addressAttempts(options.attemptsPerAddress, options.clock),
         loginFailures(options.failuresPerLogin, options.clock),
         services{accounts, sessions, index, store, uploads, addressAttempts, loginFailures},
-        server([this](SSL_CTX& context) { return loadIdentity(context, options); }) {}
+        server([this](SSL_CTX& context) { return loadIdentity(context, options); }, options.connections,
+               options.threads, std::max(1, options.keepAliveSeconds)) {}
 
   // Partial uploads nobody has continued for a while are given up, so they hold no room for ever.
   void sweep() {
@@ -102,10 +107,8 @@ struct HubServer::Parts {
   RateLimiter addressAttempts;
   RateLimiter loginFailures;
   HubServices services;
-  httplib::SSLServer server;
+  ConnectionServer server;
   int port = 0;
-  std::thread listener;
-  std::atomic<bool> listened{false};
   std::thread sweeper;
   std::mutex mutex;
   std::condition_variable stopping;
@@ -122,51 +125,28 @@ std::unique_ptr<HubServer> HubServer::start(HubOptions options, std::string& pro
     problem = "Не удалось открыть базу " + (options.folder / "hub.db").string();
     return nullptr;
   }
+  if (options.databaseOpened) options.databaseOpened(*db);
   if (!options.space.freeSpace) options.space.freeSpace = diskSpaceOf(options.folder);
   auto parts = std::make_unique<Parts>(std::move(options), std::move(*db));
-  httplib::SSLServer& server = parts->server;
+  ConnectionServer& server = parts->server;
   if (!server.is_valid()) {
     problem = "Не удалось загрузить сертификат " + parts->options.certificate.string() + " и ключ " +
               parts->options.key.string();
     return nullptr;
   }
-  const int threads = std::max(2, parts->options.threads);
-  server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
   server.set_payload_max_length(kMostBody);
-  // The library's default adds SO_REUSEPORT, which would let a second hub share the port unnoticed and
-  // split the clients between them. Only TIME_WAIT reuse is wanted, so that a restart can bind at once.
-  server.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-  // An answer goes out as two writes (headers, then body); with Nagle's algorithm the second waits for the
-  // client's delayed acknowledgement of the first, some 40 ms on every request.
-  server.set_tcp_nodelay(true);
-  server.set_keep_alive_timeout(std::max(1, parts->options.keepAliveSeconds));
-  server.set_keep_alive_max_count(1000);
-  server.set_read_timeout(60);
-  server.set_write_timeout(60);
   installRoutes(server, parts->services);
 
   const HubOptions& o = parts->options;
-  if (o.port == 0) {
-    parts->port = server.bind_to_any_port(o.address);
-  } else if (server.bind_to_port(o.address, o.port)) {
-    parts->port = o.port;
-  }
+  parts->port = server.bind(o.address, o.port);
   if (parts->port <= 0) {
     problem = "Не удалось занять адрес " + o.address + " и порт " + std::to_string(o.port);
     return nullptr;
   }
   parts->sweep();
   Parts* raw = parts.get();
-  parts->listener = std::thread([raw] {
-    raw->server.listen_after_bind();
-    raw->listened = true;
-  });
+  server.start();
   parts->sweeper = std::thread([raw] { raw->sweepUntilStopped(); });
-  // 0.11 has no "wait until ready"; listening begins within moments of the thread's start.
-  while (!server.is_running() && !raw->listened) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return std::unique_ptr<HubServer>(new HubServer(std::move(parts)));
 }
 
@@ -183,12 +163,7 @@ void HubServer::stop() {
     parts_->stopped = true;
   }
   parts_->stopping.notify_all();
-  // A stop that comes before the listener has begun would be lost, so it is repeated until it lands.
-  while (!parts_->listened) {
-    parts_->server.stop();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  if (parts_->listener.joinable()) parts_->listener.join();
+  parts_->server.halt();
   if (parts_->sweeper.joinable()) parts_->sweeper.join();
 }
 

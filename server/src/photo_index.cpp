@@ -72,14 +72,15 @@ bool PhotoIndex::referencedLocked(const std::string& sha) const {
   return db_.prepare("SELECT 1 FROM photos WHERE sha = ? LIMIT 1").bind(1, sha).step();
 }
 
-bool PhotoIndex::putThumb(std::int64_t account, const std::string& sha, const std::string& jpeg) const {
+ThumbWrite PhotoIndex::putThumb(std::int64_t account, const std::string& sha, const std::string& jpeg) const {
   auto lock = db_.lock();
   // The foreign key refuses a thumbnail for a photo the account does not hold.
-  return db_.prepare("INSERT OR REPLACE INTO thumbs(account, sha, jpeg) VALUES (?, ?, ?)")
-      .bind(1, account)
-      .bind(2, sha)
-      .bindBlob(3, jpeg)
-      .run();
+  Statement insert = db_.prepare("INSERT OR REPLACE INTO thumbs(account, sha, jpeg) VALUES (?, ?, ?)");
+  if (insert.bind(1, account).bind(2, sha).bindBlob(3, jpeg).run()) return ThumbWrite::Stored;
+  // SQLite reports a write that failed with ENOSPC as SQLITE_FULL.
+  if ((insert.code() & 0xff) == SQLITE_FULL) return ThumbWrite::NoSpace;
+  if (insert.code() == SQLITE_CONSTRAINT_FOREIGNKEY) return ThumbWrite::NotHeld;
+  return ThumbWrite::Failed;
 }
 
 std::optional<std::string> PhotoIndex::thumb(std::int64_t account, const std::string& sha) const {

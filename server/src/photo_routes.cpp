@@ -100,9 +100,16 @@ void storeThumb(Call& call) {
   if (body.size() < 3 || body.compare(0, 3, "\xFF\xD8\xFF") != 0)
     return sendError(call.response, 415, "Миниатюра должна быть в JPEG");
   if (!call.hub.index.find(call.account.id, call.sha)) return sendError(call.response, 404, "Не найдено");
-  if (!call.hub.index.putThumb(call.account.id, call.sha, body))
-    return sendError(call.response, 404, "Не найдено");
-  sendJson(call.response, 200, Value::object());
+  switch (call.hub.index.putThumb(call.account.id, call.sha, body)) {
+    case ThumbWrite::Stored:
+      return sendJson(call.response, 200, Value::object());
+    case ThumbWrite::NotHeld:
+      return sendError(call.response, 404, "Не найдено");
+    case ThumbWrite::NoSpace:
+      return sendError(call.response, 507, "На сервере не хватает места");
+    case ThumbWrite::Failed:
+      return sendError(call.response, 500, "Ошибка сервера, попробуйте позже");
+  }
 }
 
 }  // namespace lumisafe::server

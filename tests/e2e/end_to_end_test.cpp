@@ -109,5 +109,20 @@ TEST_F(EndToEndTest, AFullHubSaysSoAndStoresNothingBroken) {
   EXPECT_EQ(listing["json"].value("items", Value::array()).size(), 0u) << listing;
 }
 
+TEST_F(EndToEndTest, NamesWithPercentSignsPlusesAndCyrillicArriveAsTheyAre) {
+  const auto library = box / "library";
+  const std::set<std::string> names = {"50%off.jpg", "a%41b.jpg", "100%25.jpg", "a+b c.jpg", "Море %D0.jpg"};
+  for (const std::string& name : names)
+    writeFile(library / name, "\xFF\xD8\xFF\xE0" + name + std::string(1000, 'x'));
+  registerAccount();
+  ProgramResult r = cli({"--library", library.string(), "backup"});
+  EXPECT_NE(r.out.find("отправлено 5"), std::string::npos) << r.out << r.err;
+  const Value listing = call("hub.request", R"({"method":"GET","path":"/v1/photos?limit=100"})")["value"];
+  std::set<std::string> stored;
+  for (const Value& item : listing["json"].value("items", Value::array()))
+    stored.insert(item.value("name", ""));
+  EXPECT_EQ(stored, names) << listing;
+}
+
 }  // namespace
 }  // namespace lumisafe::testing

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 
 namespace lumisafe::testing {
@@ -167,6 +168,28 @@ TEST(PhotoEndpoints, ThumbnailsAreCheckedBeforeTheyAreKept) {
   EXPECT_EQ(c->data("PUT", "/v1/photos/" + sha + "/thumb", {}, kJpeg).status, 200);
   EXPECT_EQ(c->data("PUT", "/v1/photos/" + sha + "/thumb", {}, kJpeg + "v2").status, 200);  // replaced
   EXPECT_EQ(c->data("GET", "/v1/photos/" + sha + "/thumb").bytes, kJpeg + "v2");
+}
+
+TEST(PhotoEndpoints, ThumbnailOnAFullDiskAnswers507) {
+  // A database that may not grow fails its writes with SQLITE_FULL, as SQLite reports ENOSPC.
+  auto full = std::make_shared<std::atomic<bool>>(false);
+  RunningHub hub([full](server::HubOptions& options) {
+    options.databaseOpened = [full](const server::Database& db) {
+      if (*full) db.exec("PRAGMA max_page_count = 1");  // never below the pages it has: no growth at all
+    };
+  });
+  const std::string token = hub.signUp("nina@example.org");
+  const std::string bytes = sampleBytes(500, 8), sha = sha256Of(bytes);
+  ASSERT_EQ(uploadWhole(*hub.client(token), bytes), 201);
+  *full = true;
+  hub.restart();
+  const auto c = hub.client(token);
+  const std::string thumb = kJpeg + std::string(200'000, 'x');  // more than the free room of any page
+  const DataAnswer answer = c->data("PUT", "/v1/photos/" + sha + "/thumb", {}, thumb);
+  EXPECT_EQ(answer.status, 507);
+  EXPECT_EQ(json(answer), (Value{{"error", "На сервере не хватает места"}}));
+  EXPECT_EQ(c->data("GET", "/v1/photos/" + sha + "/thumb").status, 404);
+  EXPECT_EQ(c->data("PUT", "/v1/photos/" + sha256Of("other") + "/thumb", {}, kJpeg).status, 404);
 }
 
 TEST(PhotoEndpoints, BadHashesInPathsAreRefusedAndTouchNothing) {

@@ -49,8 +49,9 @@ void RunningHub::startServer() {
   options_.port = port_;
 }
 
-void RunningHub::restart() {
+void RunningHub::restart(const std::function<void()>& whileStopped) {
   server_.reset();
+  if (whileStopped) whileStopped();
   startServer();
 }
 

@@ -23,8 +23,9 @@ class RunningHub {
   explicit RunningHub(const std::function<void(server::HubOptions&)>& adjust = {});
   ~RunningHub();
 
-  // Stops the hub and starts it again on the same folder and port, as after a restart.
-  void restart();
+  // Stops the hub and starts it again on the same folder and port, as after a restart; `whileStopped`
+  // runs in between (to change its folder).
+  void restart(const std::function<void()>& whileStopped = {});
 
   std::string url() const { return "https://127.0.0.1:" + std::to_string(port_); }
   int port() const { return port_; }

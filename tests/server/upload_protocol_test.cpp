@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
+#include <map>
 #include <thread>
 
 namespace lumisafe::testing {
@@ -190,6 +191,43 @@ TEST(UploadProtocol, ABodyShorterThanItsLengthStoresNothing) {
   EXPECT_EQ(probe(*c, sha), (Value{{"exists", false}, {"offset", 0}}));
   EXPECT_TRUE(hub.filesUnder("uploads").empty());
   EXPECT_EQ(c->raw("GET", "/v1/me", nullptr).status, 200);  // and the hub serves on
+}
+
+TEST(UploadProtocol, NamesAreDecodedOnceAndDevicesKeptAsSent) {
+  RunningHub hub;
+  const auto c = hub.client(hub.signUp("lev@example.org"));
+  struct Case {
+    std::string sentName;  // as the client encodes it: all but letters, marks and digits as %XX
+    std::string storedName;
+    std::string device;  // sent as it stands
+  } cases[] = {
+      {"50%25off%2Ejpg", "50%off.jpg", "Ноутбук"},
+      {"a%2541b%2Ejpg", "a%41b.jpg", "box%41"},
+      {"100%2525%2Ejpg", "100%25.jpg", "50%off"},
+      {"a%2Bb%20c%2Ejpg", "a+b c.jpg", "a+b c"},
+      {"a+b", "a+b", "pc"},
+      {"%25u0041%2Ejpg", "%u0041.jpg", "%u0041"},
+      {"Море%201%2Ejpg", "Море 1.jpg", "Ноутбук Ивана"},
+  };
+  std::map<std::string, std::pair<std::string, std::string>> expected;
+  unsigned seed = 60;
+  for (const Case& k : cases) {
+    const std::string bytes = sampleBytes(100, seed++), sha = sha256Of(bytes);
+    // Written by hand over TLS, so that nothing between the test and the hub rewrites a header.
+    const std::string request =
+        "PUT /v1/photos/" + sha + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + c->token() +
+        "\r\nX-Total: 100\r\nX-Offset: 0\r\nX-Name: " + k.sentName + "\r\nX-Device: " + k.device +
+        "\r\nContent-Length: 100\r\nConnection: close\r\n\r\n" + bytes;
+    const std::string answer = exchangeRaw(hub.port(), request);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 201")) << k.sentName << "\n" << answer;
+    expected[sha] = {k.storedName, k.device};
+  }
+  std::map<std::string, std::pair<std::string, std::string>> stored;
+  const Value listing = c->call("GET", "/v1/photos", std::nullopt);
+  for (const Value& item : listing["items"])
+    stored[item["sha"].get<std::string>()] = {item["name"].get<std::string>(),
+                                              item["device"].get<std::string>()};
+  EXPECT_EQ(stored, expected);
 }
 
 TEST(UploadProtocol, ATotalThatChangesStartsTheUploadOver) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -15,6 +16,12 @@ struct HubSettings {
   std::uint64_t quota = 0;             // bytes per account; 0: no limit
   std::string certificate;             // PEM files of the operator's identity; empty: the hub's own
   std::string key;
+  // What one client may hold before its request is under way (see ConnectionLimits).
+  int connectionsPerAddress = 8;
+  int handshakeSeconds = 5;
+  int headerSeconds = 5;
+  std::size_t mostHeaders = 100;
+  std::size_t mostHeaderBytes = 64u << 10;
 };
 
 // The hub's data folder:

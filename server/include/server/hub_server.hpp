@@ -1,6 +1,8 @@
 #pragma once
 
 #include "server/clock.hpp"
+#include "server/connection_limits.hpp"
+#include "server/database.hpp"
 #include "server/hub_folder.hpp"
 #include "server/password_hash.hpp"
 #include "server/rate_limiter.hpp"
@@ -8,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -26,11 +29,14 @@ struct HubOptions {
   RateLimit failuresPerLogin{5, 60000};    // wrong keys for one login
   PasswordCost passwordCost;
   int threads = 16;
-  // How long an idle kept-alive connection holds a thread. Stopping waits for these connections, so it is
-  // short: the client sends chunks back to back, and a new TLS connection costs a few milliseconds.
+  ConnectionLimits connections;
+  // How long an idle kept-alive connection holds a thread: the client sends chunks back to back, and a new
+  // TLS connection costs a few milliseconds.
   int keepAliveSeconds = 5;
   std::int64_t partialLifetimeMs = 7LL * 24 * 3600 * 1000;  // untouched partial uploads are removed after this
   Clock clock = systemClock();
+  // Runs once the database is open, before the hub serves; tests make it refuse to grow, as on a full disk.
+  std::function<void(const Database&)> databaseOpened;
 };
 
 HubOptions optionsFor(const HubFolder& folder, const HubSettings& settings);

@@ -36,6 +36,13 @@ struct AccountTotals {
   std::int64_t bytes = 0;
 };
 
+enum class ThumbWrite {
+  Stored,
+  NotHeld,  // the account holds no photo of that hash
+  NoSpace,  // the disk is full
+  Failed,
+};
+
 // Which account holds which files, and their thumbnails.
 class PhotoIndex {
  public:
@@ -51,7 +58,7 @@ class PhotoIndex {
   bool removeLocked(std::int64_t account, const std::string& sha) const;
   bool referencedLocked(const std::string& sha) const;
 
-  bool putThumb(std::int64_t account, const std::string& sha, const std::string& jpeg) const;
+  ThumbWrite putThumb(std::int64_t account, const std::string& sha, const std::string& jpeg) const;
   std::optional<std::string> thumb(std::int64_t account, const std::string& sha) const;
 
  private:

@@ -87,6 +87,14 @@ std::optional<int> readPort(const std::string& text) {
   return port;
 }
 
+std::optional<int> readCount(const std::string& text) {
+  if (text.empty() || text.size() > 6 || !std::all_of(text.begin(), text.end(), ::isdigit))
+    return std::nullopt;
+  const int count = std::stoi(text);
+  if (count < 1) return std::nullopt;
+  return count;
+}
+
 std::string sizeText(std::uint64_t bytes) {
   static const std::array<const char*, 5> kUnits = {"Б", "КиБ", "МиБ", "ГиБ", "ТиБ"};
   double value = static_cast<double>(bytes);

@@ -25,6 +25,8 @@ std::optional<CommandLine> readCommandLine(const std::vector<std::string>& args,
 // "0", "500000", "20G", "1.5T": bytes, with binary K, M, G, T suffixes.
 std::optional<std::uint64_t> readSize(const std::string& text);
 std::optional<int> readPort(const std::string& text);
+// A whole number from 1 up.
+std::optional<int> readCount(const std::string& text);
 std::string sizeText(std::uint64_t bytes);
 // Local date and time of a moment in ms since 1970.
 std::string timeText(std::int64_t ms);

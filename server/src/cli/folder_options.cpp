@@ -30,7 +30,10 @@ std::optional<HubSettings> settingsWith(const HubFolder& folder, const CommandLi
     return value.has_value();
   };
   if (!parse("port", readPort, settings.port, "Неверный порт: ") ||
-      !parse("quota", readSize, settings.quota, "Неверная квота (пример: 50G; 0 — без ограничения): "))
+      !parse("quota", readSize, settings.quota, "Неверная квота (пример: 50G; 0 — без ограничения): ") ||
+      !parse("connections-per-address", readCount, settings.connectionsPerAddress,
+             "Неверное число соединений с одного адреса: ") ||
+      !parse("header-seconds", readCount, settings.headerSeconds, "Неверное время на заголовки: "))
     return std::nullopt;
   return settings;
 }

@@ -18,14 +18,16 @@ struct Command {
 
 const Command kCommands[] = {
     {"init",
-     {"address", "port", "host", "quota", "certificate", "key"},
+     {"address", "port", "host", "quota", "certificate", "key", "connections-per-address", "header-seconds"},
      lumisafe::server::cli::initCommand,
      "init DIR [--address 127.0.0.1] [--port 8443] [--host NAME] [--quota 50G] [--certificate FILE --key FILE]\n"
+     "      [--connections-per-address 8] [--header-seconds 5]\n"
      "      создать папку данных, сертификат и hub.json для клиентов; параметры сохраняются"},
     {"serve",
-     {"address", "port", "host", "quota"},
+     {"address", "port", "host", "quota", "connections-per-address", "header-seconds"},
      lumisafe::server::cli::serveCommand,
      "serve DIR [--address ADDR] [--port N, 0 — любой свободный] [--host NAME] [--quota SIZE]\n"
+     "      [--connections-per-address 8] [--header-seconds 5]\n"
      "      запустить хаб (папка создаётся, если её нет); параметры действуют до остановки"},
     {"invite", {"days"}, lumisafe::server::cli::inviteCommand,
      "invite DIR [--days 7]\n      выдать одноразовый код приглашения"},
