@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <thread>
 
 namespace lumisafe::testing {
 namespace {
@@ -99,6 +100,8 @@ TEST(ConnectionLimits, IdleConnectionsBeyondTheThreadsDoNotKeepAnotherClientWait
     options.connections.handshakeMs = 1000;
   });
   const auto c = hub.client(hub.signUp("ida@example.org"));
+  // The sign-up's kept-alive connection ends first, so that the request below needs a thread of its own.
+  std::this_thread::sleep_for(milliseconds(1500));
   // Three times as many silent connections as threads, from three addresses, each within its share.
   std::vector<std::unique_ptr<RawClient>> idle;
   for (int i = 0; i < 12; ++i) {
