@@ -2,7 +2,7 @@
 
 #include "backup/device_name.hpp"
 #include "common/files.hpp"
-#include "content_hash.hpp"
+#include "backup/content_hash.hpp"
 #include "media_type.hpp"
 #include "resumable_upload.hpp"
 #include "store_file.hpp"

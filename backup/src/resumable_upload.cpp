@@ -2,7 +2,7 @@
 
 #include "common/file_descriptor.hpp"
 #include "common/json.hpp"
-#include "content_hash.hpp"
+#include "backup/content_hash.hpp"
 #include "name_encoding.hpp"
 
 #include <fcntl.h>
