@@ -26,7 +26,7 @@ inline std::string sha256(std::string_view bytes) {
 }
 
 // Bytes of a given size, different for each seed.
-inline std::string sampleBytes(std::size_t size, unsigned seed) {
+inline std::string photoBytes(std::size_t size, unsigned seed) {
   std::string bytes(size, '\0');
   std::uint32_t state = seed * 2654435761u + 1;
   for (char& c : bytes) {

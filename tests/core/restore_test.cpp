@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <set>
 
 namespace lumisafe::testing {
@@ -68,11 +69,11 @@ TEST_F(RestoreTest, TheLibraryLandsInDatedFoldersUnderFreeNamesWithItsDates) {
   // 2023-12-31 22:30 UTC is already January in Moscow.
   const std::int64_t newYear = 1704061800000, january = 1705312800000, july = 1562241600000, march = 1583064000000;
   const HubPhoto photos[] = {
-      {"Закат.jpg", newYear, sampleBytes(3 * kPiece + 5, 1)},
-      {"Закат.jpg", january, sampleBytes(100, 2)},
-      {"видео/отпуск:море.mov", july, sampleBytes(kPiece, 3)},
-      {"без даты.heic", 0, sampleBytes(10, 4)},
-      {"..", march, sampleBytes(20, 5)},
+      {"Закат.jpg", newYear, photoBytes(3 * kPiece + 5, 1)},
+      {"Закат.jpg", january, photoBytes(100, 2)},
+      {"видео/отпуск:море.mov", july, photoBytes(kPiece, 3)},
+      {"без даты.heic", 0, photoBytes(10, 4)},
+      {"..", march, photoBytes(20, 5)},
       {"пусто.txt", march, ""},
   };
   for (const HubPhoto& photo : photos) library.add(photo);
@@ -113,9 +114,9 @@ TEST_F(RestoreTest, TheLibraryLandsInDatedFoldersUnderFreeNamesWithItsDates) {
 
 TEST_F(RestoreTest, ASecondRunDownloadsOnlyWhatIsMissingOrChanged) {
   const HubPhoto photos[] = {
-      {"IMG_1.jpg", 1700000000000, sampleBytes(2 * kPiece, 1)},
-      {"IMG_1.jpg", 1700000000000, sampleBytes(300, 2)},
-      {"Ёлка.png", 0, sampleBytes(400, 3)},
+      {"IMG_1.jpg", 1700000000000, photoBytes(2 * kPiece, 1)},
+      {"IMG_1.jpg", 1700000000000, photoBytes(300, 2)},
+      {"Ёлка.png", 0, photoBytes(400, 3)},
   };
   for (const HubPhoto& photo : photos) library.add(photo);
   struct Case {
@@ -126,7 +127,7 @@ TEST_F(RestoreTest, ASecondRunDownloadsOnlyWhatIsMissingOrChanged) {
       {"nothing changed", [](const fs::path&) {}, {}},
       {"the index is lost", [](const fs::path& at) { fs::remove(at / ".lumisafe-restore" / "index.json"); }, {}},
       {"a file was edited in place",
-       [&](const fs::path& at) { writeFile(at / "Без даты" / "Ёлка.png", sampleBytes(400, 9)); },
+       [&](const fs::path& at) { writeFile(at / "Без даты" / "Ёлка.png", photoBytes(400, 9)); },
        {photos[2].sha}},
       {"a file was deleted", [&](const fs::path& at) { fs::remove(at / "Без даты" / "Ёлка.png"); }, {photos[2].sha}},
   };
@@ -153,14 +154,14 @@ TEST_F(RestoreTest, ASecondRunDownloadsOnlyWhatIsMissingOrChanged) {
 }
 
 TEST_F(RestoreTest, ADroppedDownloadResumesFromWhatArrived) {
-  const HubPhoto large{"Большой.mov", 1700000000000, sampleBytes(10 * kPiece + 123, 7)};
+  const HubPhoto large{"Большой.mov", 1700000000000, photoBytes(10 * kPiece + 123, 7)};
   library.add(large);
   const std::string fourth = "bytes=" + std::to_string(3 * kPiece) + "-" + std::to_string(4 * kPiece - 1);
   int drops = 100;
   library.fault = [&](const RecordedRequest& request) -> std::optional<Reply> {
     if (request.header("Range") != fourth || drops == 0) return std::nullopt;
     --drops;
-    return Reply{206, sampleBytes(kPiece, 1), "video/quicktime", {}, {}, false, true};
+    return Reply{206, photoBytes(kPiece, 1), "video/quicktime", {}, {}, false, true};
   };
 
   // A hub that keeps dropping the connection ends the run; what came is kept.
@@ -185,7 +186,7 @@ TEST_F(RestoreTest, ADroppedDownloadResumesFromWhatArrived) {
 }
 
 TEST_F(RestoreTest, AnItemThatCannotBeTrustedNeverLandsUnderItsName) {
-  HubPhoto good{"хорошее.jpg", 0, sampleBytes(500, 1)};
+  HubPhoto good{"хорошее.jpg", 0, photoBytes(500, 1)};
   library.add(good);
   struct Case {
     const char* name;
@@ -202,7 +203,7 @@ TEST_F(RestoreTest, AnItemThatCannotBeTrustedNeverLandsUnderItsName) {
   std::map<std::string, const Case*> bySha;
   for (const Case& c : cases) {
     // The first one's bytes are not what its hash says.
-    HubPhoto photo{c.name, 0, sampleBytes(2 * kPiece, 2)};
+    HubPhoto photo{c.name, 0, photoBytes(2 * kPiece, 2)};
     photo.sha = sha256(c.name);
     bySha[photo.sha] = &c;
     library.add(photo);
@@ -250,7 +251,7 @@ TEST_F(RestoreTest, AFolderThatTakesNoFilesEndsTheRunBeforeAnyRequest) {
 }
 
 TEST_F(RestoreTest, WithoutASessionOrAConnectionTheRunSaysWhy) {
-  const HubPhoto photo{"a.jpg", 0, sampleBytes(3 * kPiece, 1)};
+  const HubPhoto photo{"a.jpg", 0, photoBytes(3 * kPiece, 1)};
   library.add(photo);
   struct Case {
     const char* name;
@@ -280,6 +281,131 @@ TEST_F(RestoreTest, WithoutASessionOrAConnectionTheRunSaysWhy) {
     EXPECT_FALSE(state.running) << c.name;
     EXPECT_EQ(state.failedCount, 0) << c.name << ": a run that fails as a whole blames no item";
   }
+}
+
+
+TEST_F(RestoreTest, AStoppedRunResumesWithoutFetchingAnyByteTwice) {
+  std::vector<HubPhoto> photos;
+  for (unsigned i = 0; i < 4; ++i) photos.push_back({"кадр " + std::to_string(i) + ".jpg", 0, photoBytes(6 * kPiece, i)});
+  for (const HubPhoto& photo : photos) library.add(photo);
+  library.pieceDelay = std::chrono::milliseconds(5);
+  // Called on the run's threads: stops part-way through the second file of each job.
+  restore->setChanged([weak = std::weak_ptr<Restore>(restore)] {
+    if (auto self = weak.lock(); self && self->state().bytes >= static_cast<std::int64_t>(9 * kPiece)) self->stop();
+  });
+
+  RestoreState state = run({.jobs = 2, .piece = kPiece});
+  EXPECT_EQ(state.error, "");
+  EXPECT_FALSE(state.running);
+  EXPECT_LT(state.done, 4);
+  std::map<std::string, std::uintmax_t> partial;
+  for (const HubPhoto& photo : photos) {
+    if (fs::exists(part(photo))) partial[photo.sha] = fs::file_size(part(photo));
+  }
+  EXPECT_FALSE(partial.empty());
+
+  restore->setChanged(nullptr);
+  state = run({.jobs = 2, .piece = kPiece});
+  EXPECT_EQ(state.error, "");
+  EXPECT_EQ(state.done, 4);
+  std::size_t total = 0;
+  for (const HubPhoto& photo : photos) {
+    total += photo.bytes.size();
+    EXPECT_TRUE(readFileBytes(folder / "Без даты" / photo.name) == photo.bytes) << photo.name;
+  }
+  EXPECT_EQ(library.bytesServed(), total);
+  for (const auto& [sha, length] : partial) {
+    for (const Served& served : library.served()) {
+      if (served.sha != sha || served.range.empty()) continue;
+      std::size_t first = 0;
+      ASSERT_EQ(std::sscanf(served.range.c_str(), "bytes=%zu-", &first), 1);
+      if (first >= length) {
+        EXPECT_EQ(first, length) << "the first request after the stop continues at the partial length";
+        break;
+      }
+    }
+  }
+}
+
+TEST_F(RestoreTest, DownloadsRunSideBySideUpToTheJobCount) {
+  struct Case {
+    int jobs;
+    int least, most;
+  } cases[] = {{1, 1, 1}, {3, 2, 3}, {0, 1, 1}, {20, 2, 8}};
+  for (const Case& c : cases) {
+    LibraryHub fresh;
+    for (unsigned i = 0; i < 12; ++i) fresh.add({"f" + std::to_string(i), 0, photoBytes(1000, i)});
+    fresh.pieceDelay = std::chrono::milliseconds(40);
+    auto hub = fresh.client();
+    Restore restore([hub] { return hub; });
+    restore.run(box / ("jobs " + std::to_string(c.jobs)), {.jobs = c.jobs});
+    EXPECT_EQ(restore.state().done, 12) << c.jobs;
+    EXPECT_GE(fresh.mostAtOnce(), c.least) << c.jobs;
+    EXPECT_LE(fresh.mostAtOnce(), c.most) << c.jobs;
+  }
+}
+
+TEST_F(RestoreTest, AHubThatIgnoresRangeIsUsedOnlyFromTheStart) {
+  const HubPhoto fresh{"новое.jpg", 0, photoBytes(3 * kPiece, 1)};
+  const HubPhoto resumed{"начатое.jpg", 0, photoBytes(3 * kPiece, 2)};
+  library.add(fresh);
+  library.add(resumed);
+  library.fault = [&](const RecordedRequest& request) -> std::optional<Reply> {
+    for (const HubPhoto* photo : {&fresh, &resumed}) {
+      if (request.target == "/v1/photos/" + photo->sha) return Reply{200, photo->bytes, "image/jpeg"};
+    }
+    return std::nullopt;
+  };
+  writeFile(part(resumed), resumed.bytes.substr(0, kPiece));
+
+  const RestoreState state = run({.piece = kPiece});
+
+  EXPECT_EQ(state.error, "");
+  EXPECT_TRUE(readFileBytes(folder / "Без даты" / fresh.name) == fresh.bytes);
+  ASSERT_EQ(state.failed.size(), 1u);
+  EXPECT_EQ(state.failed[0], (RestoreFailure{resumed.name, "Сервер не умеет докачивать"}));
+  EXPECT_EQ(fs::file_size(part(resumed)), kPiece) << "what was here stays for a hub that can resume";
+}
+
+// A small file system of its own that the test fills up and then enlarges.
+class SmallDisk {
+ public:
+  explicit SmallDisk(fs::path at) : at_(std::move(at)) {
+    fs::create_directories(at_);
+    mounted_ = std::system(("mount -t tmpfs -o size=192k tmpfs '" + at_.string() + "' 2>/dev/null").c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) std::system(("umount '" + at_.string() + "'").c_str());
+  }
+  bool mounted() const { return mounted_; }
+  bool grow() { return std::system(("mount -o remount,size=4m '" + at_.string() + "'").c_str()) == 0; }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+};
+
+TEST_F(RestoreTest, AFullDiskEndsTheRunAndKeepsWhatArrived) {
+  SmallDisk disk(box / "disk");
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small file system needs privileges";
+  folder = box / "disk" / "Фото";
+  const HubPhoto large{"большое.mov", 0, photoBytes(6 * kPiece, 3)};
+  library.add(large);
+
+  RestoreState state = run({.piece = kPiece});
+  EXPECT_EQ(state.error, "На диске не хватает места");
+  EXPECT_EQ(state.failedCount, 0);
+  ASSERT_TRUE(fs::exists(part(large)));
+  const std::uintmax_t kept = fs::file_size(part(large));
+  EXPECT_GT(kept, 0u);
+
+  ASSERT_TRUE(disk.grow());
+  library.clearServed();
+  state = run({.piece = kPiece});
+  EXPECT_EQ(state.error, "");
+  EXPECT_TRUE(readFileBytes(folder / "Без даты" / large.name) == large.bytes);
+  ASSERT_FALSE(library.served().empty());
+  EXPECT_EQ(library.served().front().range, "bytes=" + std::to_string(kept) + "-" + std::to_string(kept + kPiece - 1));
 }
 
 }  // namespace
