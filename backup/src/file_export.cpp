@@ -1,7 +1,7 @@
 #include "file_export.hpp"
 
-#include "common/file_descriptor.hpp"
 #include "backup/content_hash.hpp"
+#include "common/file_descriptor.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

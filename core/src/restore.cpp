@@ -1,7 +1,7 @@
 #include "core/restore.hpp"
 
-#include "restore_run.hpp"
 #include "restore_messages.hpp"
+#include "restore_run.hpp"
 
 #include <algorithm>
 
@@ -28,7 +28,9 @@ void Restore::notify() {
   if (changed) changed();
 }
 
-void Restore::stop() { cancelled_ = true; }
+void Restore::stop() {
+  cancelled_ = true;
+}
 
 void Restore::run(const std::filesystem::path& folder, RestoreOptions options) {
   if (busy_.exchange(true)) return;

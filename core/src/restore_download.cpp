@@ -18,12 +18,15 @@ namespace {
 
 using Kind = DownloadOutcome::Kind;
 
-// The most a hub answer may hold (HubClient's cap for `data`); a whole file past it cannot come in one answer.
+// The most a hub answer may hold (HubClient's cap for `data`); a whole file past it cannot come in one
+// answer.
 constexpr std::int64_t kMostWholeAnswer = std::int64_t{64} << 20;
 // A dropped connection is usually gone by the next request; a hub that keeps dropping ends the run.
 constexpr int kAttemptsPerPiece = 3;
 
-DownloadOutcome failed(std::string_view reason) { return {Kind::Failed, std::string(reason)}; }
+DownloadOutcome failed(std::string_view reason) {
+  return {Kind::Failed, std::string(reason)};
+}
 
 DownloadOutcome writeFailure(int error) {
   std::string message = runMessageFor(error);
@@ -70,11 +73,14 @@ DataAnswer fetch(const DownloadRequest& request, std::int64_t first, std::int64_
 std::string runMessageFor(int error) {
   switch (error) {
     case ENOSPC:
-    case EDQUOT: return std::string(kDiskFull);
+    case EDQUOT:
+      return std::string(kDiskFull);
     case EACCES:
     case EPERM:
-    case EROFS: return std::string(kFolderNotWritable);
-    default: return {};
+    case EROFS:
+      return std::string(kFolderNotWritable);
+    default:
+      return {};
   }
 }
 
@@ -96,28 +102,34 @@ DownloadOutcome downloadOriginal(const DownloadRequest& request) {
 
   while (length < item.size) {
     if (request.stopping()) return {Kind::Stopped, {}};
-    const std::int64_t last = std::min<std::int64_t>(length + static_cast<std::int64_t>(request.piece), item.size) - 1;
+    const std::int64_t last =
+        std::min<std::int64_t>(length + static_cast<std::int64_t>(request.piece), item.size) - 1;
     DataAnswer answer = fetch(request, length, last);
     if (request.stopping() && answer.status == 0) return {Kind::Stopped, {}};
     std::string_view bytes = answer.bytes;
     switch (answer.status) {
       case 206:
         // Content-Range is not visible here: a piece is taken when it is no longer than asked for.
-        if (bytes.empty() || static_cast<std::int64_t>(bytes.size()) > last - length + 1) return failed(kWrongPiece);
+        if (bytes.empty() || static_cast<std::int64_t>(bytes.size()) > last - length + 1)
+          return failed(kWrongPiece);
         break;
       case 200:
         // A hub that ignores Range sends the whole file; usable only when nothing is here yet.
         if (length != 0 || item.size > kMostWholeAnswer) return failed(kNoResume);
         if (static_cast<std::int64_t>(bytes.size()) != item.size) return failed(kWrongPiece);
         break;
-      case 0: return {Kind::RunFailed, std::string(kNoConnection)};
-      case 401: return {Kind::RunFailed, std::string(kSignInNeeded)};
-      case 404: return failed(kNotOnHub);
+      case 0:
+        return {Kind::RunFailed, std::string(kNoConnection)};
+      case 401:
+        return {Kind::RunFailed, std::string(kSignInNeeded)};
+      case 404:
+        return failed(kNotOnHub);
       case 416:
         // The hub's file is shorter than its listing said; nothing here can be continued.
         if (::ftruncate(file.get(), 0) != 0) return writeFailure(errno);
         return failed(kWrongPiece);
-      default: return failed("Сервер ответил " + std::to_string(answer.status));
+      default:
+        return failed("Сервер ответил " + std::to_string(answer.status));
     }
     if (!writeAt(file.get(), bytes, length)) return writeFailure(errno);
     hash.update(bytes);

@@ -13,10 +13,10 @@ namespace lumisafe {
 
 struct DownloadOutcome {
   enum class Kind {
-    Done,        // the partial file holds the whole original, its hash checked and flushed to disk
-    Failed,      // this item only; `reason` says why
-    Stopped,     // asked to stop; what came stays in the partial file
-    RunFailed,   // the whole run must end; `reason` is its message
+    Done,       // the partial file holds the whole original, its hash checked and flushed to disk
+    Failed,     // this item only; `reason` says why
+    Stopped,    // asked to stop; what came stays in the partial file
+    RunFailed,  // the whole run must end; `reason` is its message
   };
   Kind kind = Kind::Failed;
   std::string reason;
@@ -25,10 +25,10 @@ struct DownloadOutcome {
 struct DownloadRequest {
   const HubClient& hub;
   const RestoreItem& item;
-  std::filesystem::path part;                       // the partial file, continued from its length
-  std::size_t piece = 4u << 20;                     // bytes per Range request
-  std::function<bool()> stopping;                   // asked between pieces
-  std::function<void(std::int64_t)> received;       // after each piece is on disk, with its size
+  std::filesystem::path part;                  // the partial file, continued from its length
+  std::size_t piece = 4u << 20;                // bytes per Range request
+  std::function<bool()> stopping;              // asked between pieces
+  std::function<void(std::int64_t)> received;  // after each piece is on disk, with its size
 };
 
 // Brings one original into its partial file in pieces, resuming from what the file holds. Memory stays at

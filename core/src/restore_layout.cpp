@@ -34,7 +34,8 @@ std::filesystem::path restoreSubfolder(std::int64_t taken) {
   std::tm local{};
   if (!::localtime_r(&seconds, &local)) return std::filesystem::path("Без даты");
   const int month = local.tm_mon + 1;
-  return std::filesystem::path(std::to_string(local.tm_year + 1900)) / ((month < 10 ? "0" : "") + std::to_string(month));
+  return std::filesystem::path(std::to_string(local.tm_year + 1900)) /
+         ((month < 10 ? "0" : "") + std::to_string(month));
 }
 
 NameCandidates::NameCandidates(std::filesystem::path folder, const std::string& hubName)
@@ -52,11 +53,13 @@ bool setModifiedTime(const std::filesystem::path& file, std::int64_t taken) {
     seconds -= 1;
     ms += 1000;
   }
-  const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<std::time_t>(seconds), static_cast<long>(ms * 1'000'000)}};
+  const timespec times[2] = {{0, UTIME_OMIT},
+                             {static_cast<std::time_t>(seconds), static_cast<long>(ms * 1'000'000)}};
   return ::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-std::optional<std::filesystem::path> placeExclusively(const std::filesystem::path& part, const NameCandidates& names) {
+std::optional<std::filesystem::path> placeExclusively(const std::filesystem::path& part,
+                                                      const NameCandidates& names) {
   for (int counter = 1;; ++counter) {
     const std::optional<std::filesystem::path> target = names[counter];
     if (!target) {

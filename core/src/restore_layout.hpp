@@ -28,6 +28,7 @@ bool setModifiedTime(const std::filesystem::path& file, std::int64_t taken);
 
 // Moves `part` to the first free candidate without ever replacing a file, and returns where it went.
 // None with errno set when it could not be placed (EEXIST: every candidate is taken).
-std::optional<std::filesystem::path> placeExclusively(const std::filesystem::path& part, const NameCandidates& names);
+std::optional<std::filesystem::path> placeExclusively(const std::filesystem::path& part,
+                                                      const NameCandidates& names);
 
 }  // namespace lumisafe

@@ -34,7 +34,9 @@ Restore::Run::Run(Restore& owner, std::shared_ptr<HubClient> hub, std::filesyste
       work_(folder_ / kWorkFolder),
       options_(options) {}
 
-bool Restore::Run::stopping() const { return owner_.cancelled_ || failed_; }
+bool Restore::Run::stopping() const {
+  return owner_.cancelled_ || failed_;
+}
 
 void Restore::Run::failRun(const std::string& message) {
   {
@@ -104,7 +106,8 @@ void Restore::Run::finishItem(const std::string& failure, const std::string& nam
     ++owner_.state_.done;
     if (!failure.empty()) {
       ++owner_.state_.failedCount;
-      if (owner_.state_.failed.size() < RestoreState::kMostFailures) owner_.state_.failed.push_back({name, failure});
+      if (owner_.state_.failed.size() < RestoreState::kMostFailures)
+        owner_.state_.failed.push_back({name, failure});
     }
   }
   owner_.notify();
@@ -130,7 +133,8 @@ bool Restore::Run::alreadyHere(const RestoreItem& item, const std::filesystem::p
   std::error_code error;
   for (int counter = 1; const auto candidate = names[counter]; ++counter) {
     if (!std::filesystem::exists(std::filesystem::symlink_status(*candidate, error))) return false;
-    if (*candidate != (recorded ? folder_ / *recorded : std::filesystem::path()) && matches(*candidate, item)) {
+    if (*candidate != (recorded ? folder_ / *recorded : std::filesystem::path()) &&
+        matches(*candidate, item)) {
       std::lock_guard lock(indexMutex_);
       index_->record(item.sha, std::filesystem::relative(*candidate, folder_, error));
       return true;
@@ -175,19 +179,24 @@ void Restore::Run::restoreOne(const RestoreItem& item) {
     return finishItem({}, item.name);
   }
 
-  const DownloadOutcome outcome = downloadOriginal({*hub_, item, part, options_.piece, [this] { return stopping(); },
-                                                    [this](std::int64_t bytes) {
-                                                      {
-                                                        std::lock_guard lock(owner_.mutex_);
-                                                        owner_.state_.bytes += bytes;
-                                                      }
-                                                      owner_.notify();
-                                                    }});
+  const DownloadOutcome outcome =
+      downloadOriginal({*hub_, item, part, options_.piece, [this] { return stopping(); },
+                        [this](std::int64_t bytes) {
+                          {
+                            std::lock_guard lock(owner_.mutex_);
+                            owner_.state_.bytes += bytes;
+                          }
+                          owner_.notify();
+                        }});
   switch (outcome.kind) {
-    case DownloadOutcome::Kind::Done: return place(item, part, subfolder);
-    case DownloadOutcome::Kind::Failed: return finishItem(outcome.reason, item.name);
-    case DownloadOutcome::Kind::Stopped: return;
-    case DownloadOutcome::Kind::RunFailed: return failRun(outcome.reason);
+    case DownloadOutcome::Kind::Done:
+      return place(item, part, subfolder);
+    case DownloadOutcome::Kind::Failed:
+      return finishItem(outcome.reason, item.name);
+    case DownloadOutcome::Kind::Stopped:
+      return;
+    case DownloadOutcome::Kind::RunFailed:
+      return failRun(outcome.reason);
   }
 }
 

@@ -27,7 +27,8 @@ class Restore::Run {
   // not saved in time) under one of its own names.
   bool alreadyHere(const RestoreItem& item, const std::filesystem::path& subfolder);
   bool matches(const std::filesystem::path& file, const RestoreItem& item) const;
-  void place(const RestoreItem& item, const std::filesystem::path& part, const std::filesystem::path& subfolder);
+  void place(const RestoreItem& item, const std::filesystem::path& part,
+             const std::filesystem::path& subfolder);
 
   void finishItem(const std::string& failure, const std::string& name);
   void failRun(const std::string& message);

@@ -1,5 +1,5 @@
-#include "common/json.hpp"
 #include "backup/content_hash.hpp"
+#include "common/json.hpp"
 #include "resumable_upload.hpp"
 #include "support/raw_http_server.hpp"
 #include "support/sandbox.hpp"

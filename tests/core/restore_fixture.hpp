@@ -120,13 +120,15 @@ class LibraryHub {
                        {"added", 1}});
     }
     const std::size_t next = from + pageSize;
-    return {200, toJson({{"items", items}, {"next", next < photos_.size() ? Value("p" + std::to_string(next)) : Value()}})};
+    return {200, toJson({{"items", items},
+                         {"next", next < photos_.size() ? Value("p" + std::to_string(next)) : Value()}})};
   }
 
   std::optional<Reply> original(const RecordedRequest& request) {
     const std::string sha = request.target.substr(std::string("/v1/photos/").size());
     std::unique_lock lock(mutex_);
-    auto photo = std::find_if(photos_.begin(), photos_.end(), [&](const HubPhoto& p) { return p.sha == sha; });
+    auto photo =
+        std::find_if(photos_.begin(), photos_.end(), [&](const HubPhoto& p) { return p.sha == sha; });
     if (photo == photos_.end()) return std::nullopt;
     const std::string bytes = photo->bytes;
     ++atOnce_;

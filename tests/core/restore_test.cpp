@@ -67,7 +67,8 @@ class RestoreTest : public ::testing::Test {
 TEST_F(RestoreTest, TheLibraryLandsInDatedFoldersUnderFreeNamesWithItsDates) {
   const LocalTimeZone moscow("MSK-3");
   // 2023-12-31 22:30 UTC is already January in Moscow.
-  const std::int64_t newYear = 1704061800000, january = 1705312800000, july = 1562241600000, march = 1583064000000;
+  const std::int64_t newYear = 1704061800000, january = 1705312800000, july = 1562241600000,
+                     march = 1583064000000;
   const HubPhoto photos[] = {
       {"Закат.jpg", newYear, photoBytes(3 * kPiece + 5, 1)},
       {"Закат.jpg", january, photoBytes(100, 2)},
@@ -93,8 +94,9 @@ TEST_F(RestoreTest, TheLibraryLandsInDatedFoldersUnderFreeNamesWithItsDates) {
   EXPECT_EQ(state.bytes, bytes);
 
   const std::pair<fs::path, const HubPhoto*> expected[] = {
-      {"2024/01/Закат.jpg", &photos[0]}, {"2024/01/Закат 2.jpg", &photos[1]}, {"2019/07/море 2.mov", &photos[2]},
-      {"Без даты/без даты.heic", &photos[3]}, {"2020/03/photo", &photos[4]},  {"2020/03/пусто.txt", &photos[5]},
+      {"2024/01/Закат.jpg", &photos[0]},  {"2024/01/Закат 2.jpg", &photos[1]},
+      {"2019/07/море 2.mov", &photos[2]}, {"Без даты/без даты.heic", &photos[3]},
+      {"2020/03/photo", &photos[4]},      {"2020/03/пусто.txt", &photos[5]},
   };
   for (const auto& [relative, photo] : expected) {
     EXPECT_TRUE(readFileBytes(folder / relative) == photo->bytes) << relative;
@@ -125,11 +127,15 @@ TEST_F(RestoreTest, ASecondRunDownloadsOnlyWhatIsMissingOrChanged) {
     std::set<std::string> downloaded;
   } cases[] = {
       {"nothing changed", [](const fs::path&) {}, {}},
-      {"the index is lost", [](const fs::path& at) { fs::remove(at / ".lumisafe-restore" / "index.json"); }, {}},
+      {"the index is lost",
+       [](const fs::path& at) { fs::remove(at / ".lumisafe-restore" / "index.json"); },
+       {}},
       {"a file was edited in place",
        [&](const fs::path& at) { writeFile(at / "Без даты" / "Ёлка.png", photoBytes(400, 9)); },
        {photos[2].sha}},
-      {"a file was deleted", [&](const fs::path& at) { fs::remove(at / "Без даты" / "Ёлка.png"); }, {photos[2].sha}},
+      {"a file was deleted",
+       [&](const fs::path& at) { fs::remove(at / "Без даты" / "Ёлка.png"); },
+       {photos[2].sha}},
   };
   for (const Case& c : cases) {
     const fs::path at = box / c.name;
@@ -194,10 +200,20 @@ TEST_F(RestoreTest, AnItemThatCannotBeTrustedNeverLandsUnderItsName) {
     const char* reason;
   } cases[] = {
       {"испорченное.jpg", nullptr, "Файл пришёл повреждённым"},
-      {"пропавшее.jpg", [](const RecordedRequest&) { return Reply{404, R"({"error":"Не найдено"})"}; },
+      {"пропавшее.jpg",
+       [](const RecordedRequest&) {
+         return Reply{404, R"({"error":"Не найдено"})"};
+       },
        "Нет на сервере"},
-      {"сломанное.jpg", [](const RecordedRequest&) { return Reply{500, "{}"}; }, "Сервер ответил 500"},
-      {"длинное.jpg", [](const RecordedRequest&) { return Reply{206, std::string(kPiece + 1, 'x')}; },
+      {"сломанное.jpg",
+       [](const RecordedRequest&) {
+         return Reply{500, "{}"};
+       },
+       "Сервер ответил 500"},
+      {"длинное.jpg",
+       [](const RecordedRequest&) {
+         return Reply{206, std::string(kPiece + 1, 'x')};
+       },
        "Сервер прислал не ту часть файла"},
   };
   std::map<std::string, const Case*> bySha;
@@ -261,7 +277,10 @@ TEST_F(RestoreTest, WithoutASessionOrAConnectionTheRunSaysWhy) {
   } cases[] = {
       {"signed out", [] { return nullptr; }, nullptr, "Нужно войти"},
       {"token refused on the listing", [this] { return client; },
-       [](const RecordedRequest&) { return Reply{401, R"({"error":"unauthorized"})"}; }, "Нужно войти"},
+       [](const RecordedRequest&) {
+         return Reply{401, R"({"error":"unauthorized"})"};
+       },
+       "Нужно войти"},
       {"token refused part-way", [this] { return client; },
        [](const RecordedRequest& request) -> std::optional<Reply> {
          if (request.header("Range").starts_with("bytes=0-")) return std::nullopt;
@@ -269,7 +288,10 @@ TEST_F(RestoreTest, WithoutASessionOrAConnectionTheRunSaysWhy) {
        },
        "Нужно войти"},
       {"no hub there",
-       [] { return std::make_shared<HubClient>("https://127.0.0.1:1", testCertificates().selfSigned.leafFingerprint); },
+       [] {
+         return std::make_shared<HubClient>("https://127.0.0.1:1",
+                                            testCertificates().selfSigned.leafFingerprint);
+       },
        nullptr, "Нет связи с сервером"},
   };
   for (const Case& c : cases) {
@@ -283,15 +305,16 @@ TEST_F(RestoreTest, WithoutASessionOrAConnectionTheRunSaysWhy) {
   }
 }
 
-
 TEST_F(RestoreTest, AStoppedRunResumesWithoutFetchingAnyByteTwice) {
   std::vector<HubPhoto> photos;
-  for (unsigned i = 0; i < 4; ++i) photos.push_back({"кадр " + std::to_string(i) + ".jpg", 0, photoBytes(6 * kPiece, i)});
+  for (unsigned i = 0; i < 4; ++i)
+    photos.push_back({"кадр " + std::to_string(i) + ".jpg", 0, photoBytes(6 * kPiece, i)});
   for (const HubPhoto& photo : photos) library.add(photo);
   library.pieceDelay = std::chrono::milliseconds(5);
   // Called on the run's threads: stops part-way through the second file of each job.
   restore->setChanged([weak = std::weak_ptr<Restore>(restore)] {
-    if (auto self = weak.lock(); self && self->state().bytes >= static_cast<std::int64_t>(9 * kPiece)) self->stop();
+    if (auto self = weak.lock(); self && self->state().bytes >= static_cast<std::int64_t>(9 * kPiece))
+      self->stop();
   });
 
   RestoreState state = run({.jobs = 2, .piece = kPiece});
@@ -372,7 +395,8 @@ class SmallDisk {
  public:
   explicit SmallDisk(fs::path at) : at_(std::move(at)) {
     fs::create_directories(at_);
-    mounted_ = std::system(("mount -t tmpfs -o size=192k tmpfs '" + at_.string() + "' 2>/dev/null").c_str()) == 0;
+    mounted_ =
+        std::system(("mount -t tmpfs -o size=192k tmpfs '" + at_.string() + "' 2>/dev/null").c_str()) == 0;
   }
   ~SmallDisk() {
     if (mounted_) std::system(("umount '" + at_.string() + "'").c_str());
@@ -405,7 +429,8 @@ TEST_F(RestoreTest, AFullDiskEndsTheRunAndKeepsWhatArrived) {
   EXPECT_EQ(state.error, "");
   EXPECT_TRUE(readFileBytes(folder / "Без даты" / large.name) == large.bytes);
   ASSERT_FALSE(library.served().empty());
-  EXPECT_EQ(library.served().front().range, "bytes=" + std::to_string(kept) + "-" + std::to_string(kept + kPiece - 1));
+  EXPECT_EQ(library.served().front().range,
+            "bytes=" + std::to_string(kept) + "-" + std::to_string(kept + kPiece - 1));
 }
 
 }  // namespace

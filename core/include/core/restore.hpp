@@ -13,8 +13,8 @@
 namespace lumisafe {
 
 struct RestoreOptions {
-  int jobs = 3;                       // downloads at once, clamped to 1..8
-  std::size_t piece = 4u << 20;       // bytes asked for in one Range request
+  int jobs = 3;                  // downloads at once, clamped to 1..8
+  std::size_t piece = 4u << 20;  // bytes asked for in one Range request
 };
 
 // Copies every photo and video of the signed-in account from the hub into a folder, laid out as
