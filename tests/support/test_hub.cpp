@@ -85,6 +85,9 @@ void TestHub::clearRequests() {
 }
 
 void TestHub::serve(const httplib::Request& request, httplib::Response& response) {
+  // The answer goes out exactly as the test wrote it: the library would otherwise cut a body down to the
+  // request's Range a second time.
+  const_cast<httplib::Request&>(request).ranges.clear();
   RecordedRequest recorded{request.method, request.target, request.headers, request.body};
   std::optional<Reply> chosen;
   Handler handler;
