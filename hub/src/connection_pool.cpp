@@ -62,8 +62,7 @@ struct ConnectionPool::Transfer {
   }
 };
 
-std::shared_ptr<ConnectionPool> ConnectionPool::forTrust(const std::string& pin,
-                                                         const std::string& authorities) {
+std::shared_ptr<ConnectionPool> ConnectionPool::forTrust(const std::string& pin, const std::string& authorities) {
   // Pools live for the process: a deployment has one hub, so there are one or two of them.
   static std::mutex mutex;
   static auto* pools = new std::map<std::pair<std::string, std::string>, std::shared_ptr<ConnectionPool>>();
@@ -78,14 +77,13 @@ ConnectionPool::ConnectionPool(std::string pin, std::string authorities)
   globalInit();
   share_.reset(curl_share_init());
   curl_share_setopt(share_.get(), CURLSHOPT_USERDATA, this);
-  curl_share_setopt(
-      share_.get(), CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data data, curl_lock_access, void* self) {
-        static_cast<ConnectionPool*>(self)->locks_.at(data).lock();
-      });
-  curl_share_setopt(
-      share_.get(), CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data data, void* self) {
-        static_cast<ConnectionPool*>(self)->locks_.at(data).unlock();
-      });
+  curl_share_setopt(share_.get(), CURLSHOPT_LOCKFUNC,
+                    +[](CURL*, curl_lock_data data, curl_lock_access, void* self) {
+                      static_cast<ConnectionPool*>(self)->locks_.at(data).lock();
+                    });
+  curl_share_setopt(share_.get(), CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data data, void* self) {
+    static_cast<ConnectionPool*>(self)->locks_.at(data).unlock();
+  });
   curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   // A resumed TLS session skips the certificate callback, so with a pin every connection verifies afresh.
   if (pin_.empty()) curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
@@ -160,8 +158,7 @@ void ConnectionPool::configure(CURL* handle, const HttpRequest& request, curl_sl
     curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
   } else if ((request.method != "GET" || request.body) && request.method != "POST") {
     // POST is libcurl's own method for a body.
-    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST,
-                     std::string(request.method).c_str());  // libcurl copies it
+    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, std::string(request.method).c_str());  // libcurl copies it
   }
   if (request.body || (request.method != "GET" && request.method != "HEAD")) {
     // Methods other than GET always carry a length, zero when there is no body.
@@ -196,10 +193,8 @@ HttpResponse ConnectionPool::perform(const HttpRequest& request) {
   const CURLcode code = curl_easy_perform(handle.get());
   long status = 0;
   if (code == CURLE_OK) curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
-  if (code != CURLE_OK || status == 0)
-    response = {};
-  else
-    response.status = status;
+  if (code != CURLE_OK || status == 0) response = {};
+  else response.status = status;
   giveBack(std::move(handle));
   return response;
 }

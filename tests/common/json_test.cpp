@@ -22,9 +22,9 @@ TEST(Json, MalformedTextIsNoneNotAThrow) {
   EXPECT_TRUE(parseJson("null"));
 }
 
-std::string nested(int depth, char open = '[', char close = ']') {
-  return std::string(static_cast<std::size_t>(depth), open) +
-         std::string(static_cast<std::size_t>(depth), close);
+// Arrays `depth` deep.
+std::string nested(int depth) {
+  return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']');
 }
 
 // Copying, comparing or writing a value a million deep would overflow the stack, so no such value may enter.

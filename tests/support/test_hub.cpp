@@ -26,9 +26,7 @@ TestHub::TestHub(ServerIdentity identity)
         return true;
       }),
       identity_(std::move(identity)) {
-  auto serve = [this](const httplib::Request& request, httplib::Response& response) {
-    this->serve(request, response);
-  };
+  auto serve = [this](const httplib::Request& request, httplib::Response& response) { this->serve(request, response); };
   server_.Get(".*", serve);
   server_.Post(".*", serve);
   server_.Put(".*", serve);
@@ -44,8 +42,7 @@ TestHub::TestHub(ServerIdentity identity)
   port_ = server_.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("test hub cannot bind");
   thread_ = std::thread([this] { server_.listen_after_bind(); });
-  for (int i = 0; i < 500 && !server_.is_running(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int i = 0; i < 500 && !server_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
 TestHub::~TestHub() {
@@ -96,8 +93,7 @@ void TestHub::serve(const httplib::Request& request, httplib::Response& response
   {
     std::lock_guard lock(mutex_);
     requests_.push_back(recorded);
-    if (auto found = replies_.find({request.method, request.target}); found != replies_.end())
-      chosen = found->second;
+    if (auto found = replies_.find({request.method, request.target}); found != replies_.end()) chosen = found->second;
     handler = handler_;
     close = close_;
   }
@@ -125,8 +121,7 @@ void TestHub::sendInPieces(const Reply& reply, httplib::Response& response) {
   const std::size_t piece =
       reply.drip.count() > 0 ? std::max<std::size_t>(reply.dripBytes, 1) : reply.body.size();
   const std::size_t total = reply.body.size() * std::max<std::size_t>(reply.repeat, 1);
-  // Ends when the body is out, the client has gone, or the hub stops; the next piece is then never waited
-  // for.
+  // Ends when the body is out, the client has gone, or the hub stops.
   response.set_chunked_content_provider(
       reply.contentType, [this, reply, piece, total](size_t offset, httplib::DataSink& sink) {
         if (offset >= total) {

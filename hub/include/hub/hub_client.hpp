@@ -68,8 +68,8 @@ class HubClient {
   // A body that cannot be encoded throws the encoder's error before anything is sent.
   Value call(std::string_view method, std::string_view path, const std::optional<Value>& body) const;
 
-  // The page's pass-through: never throws; status 0 when no answer came, 400 "not allowed" for a refused
-  // request. A null body means none.
+  // The page's pass-through: never throws; status 0 when no answer came, 400 "not allowed" for a refused request.
+  // A null body means none.
   RawAnswer raw(std::string_view method, std::string_view path, const Value& body) const;
 
   // Bytes in, bytes out: never throws; status 0 and no bytes when no answer came.
@@ -77,8 +77,8 @@ class HubClient {
                   std::optional<std::string_view> body = std::nullopt) const;
 
   // The account endpoints; both throw what `call` throws. `register` is a C++ keyword, hence the name.
-  AccountTokens registerAccount(const std::string& login, const std::string& password,
-                                const std::string& invite, const std::string& device) const;
+  AccountTokens registerAccount(const std::string& login, const std::string& password, const std::string& invite,
+                                const std::string& device) const;
   AccountTokens login(const std::string& login, const std::string& password, const std::string& device) const;
 
  private:
