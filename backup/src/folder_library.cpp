@@ -1,6 +1,5 @@
 #include "backup/folder_library.hpp"
 
-#include "common/huge_pages.hpp"
 #include "file_export.hpp"
 #include "folder_walk.hpp"
 #include "library_index.hpp"
@@ -369,8 +368,6 @@ void FolderLibrary::load(std::size_t expected) {
   // Room made once rather than grown: each growth copies everything and touches fresh memory.
   state->records.reserve(expected);
   state->text.reserve(expected * 96);
-  adviseHugePages(state->records.data(), state->records.capacity() * sizeof(State::Record));
-  adviseHugePages(state->text.data(), state->text.capacity());
   index_->load([&state](const IndexedFile& file) { state->add(file); });
   state->indexPaths();
   state_ = std::move(state);

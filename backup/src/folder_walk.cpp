@@ -1,7 +1,5 @@
 #include "folder_walk.hpp"
 
-#include "common/huge_pages.hpp"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -144,8 +142,6 @@ std::vector<FoundFiles> walkFolders(const std::vector<std::string>& roots,
   for (FoundFiles& list : found) {
     list.files.reserve(expected);
     list.text.reserve(expected * 32);
-    adviseHugePages(list.files.data(), list.files.capacity() * sizeof(FoundFile));
-    adviseHugePages(list.text.data(), list.text.capacity());
   }
   {
     std::vector<std::jthread> helpers;

@@ -11,7 +11,6 @@
 #include "backup/folder_consent.hpp"
 #include "backup/folder_library.hpp"
 #include "backup/photo_sync.hpp"
-#include "common/allocator_tuning.hpp"
 #include "common/glib_main_loop.hpp"
 #include "media_libraries.hpp"
 #include "picture_renderer.hpp"
@@ -158,7 +157,6 @@ int knownRun(char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  lumisafe::tuneAllocator();  // as the application does
   const std::string command = argc > 1 ? argv[1] : "";
   if (command == "first-run" && argc == 7) return backUp(argv, false);
   if (command == "memory" && argc == 7) return backUp(argv, true);

@@ -1,7 +1,6 @@
 // A cached hub thumbnail served through the photo:// router, against reading the same file.
 // The router runs as in the application: on a GLib main loop, with the application's pool.
 #include "bridge/scheme_router.hpp"
-#include "common/allocator_tuning.hpp"
 #include "common/files.hpp"
 #include "common/glib_main_loop.hpp"
 #include "core/engine.hpp"
@@ -129,7 +128,6 @@ BENCHMARK(RouterCachedThumbGallery)->UseRealTime();
 }  // namespace lumisafe
 
 int main(int argc, char** argv) {
-  lumisafe::tuneAllocator();  // as the application does
   benchmark::Initialize(&argc, argv);
   // The file read of the reference runs on the main thread, the router's on a worker. Where
   // processors differ in speed (a virtual machine's often do), the run script puts the main

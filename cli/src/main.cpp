@@ -4,7 +4,6 @@
 #include "bridge/event_script.hpp"
 #include "bridge/scheme_router.hpp"
 #include "cli_options.hpp"
-#include "common/allocator_tuning.hpp"
 #include "common/async.hpp"
 #include "common/glib_main_loop.hpp"
 #include "common/vault_error.hpp"
@@ -217,7 +216,6 @@ void run(Session& s) {
 
 int main(int argc, char** argv) {
   using namespace lumisafe;
-  tuneAllocator();
   std::string error;
   auto options = cli::parseOptions(argc, argv, error);
   if (!options) {

@@ -1,7 +1,5 @@
 #include "common/json.hpp"
 
-#include "common/huge_pages.hpp"
-
 #include <algorithm>
 #include <cstdint>
 #include <utility>
@@ -81,7 +79,6 @@ void appendJsonString(std::string& out, std::string_view text) {
 
 void reserveJson(std::string& text, std::size_t size) {
   text.reserve(size);
-  adviseHugePages(text.data(), text.capacity());
 }
 
 }  // namespace lumisafe

@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -68,7 +69,6 @@ TEST_F(GLibMainLoopTest, PendingTasksNeverRunAfterTheLoopIsGone) {
   while (g_main_context_iteration(context_, FALSE)) {
   }
   EXPECT_FALSE(ran);
-  EXPECT_EQ(g_main_context_get_poll_func(context_), g_poll);  // the context is as it was
 }
 
 TEST_F(GLibMainLoopTest, PostedTasksRunInOrderAndTheirOwnPostsLater) {
@@ -98,17 +98,16 @@ double threadCpuSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-// An expected answer may come at once (the loop is still spinning for it) or late (it sleeps):
-// either way it runs on the loop's thread, and a late one costs the loop no busy waiting.
-TEST_F(GLibMainLoopTest, ExpectedAnswersComeEarlyOrLateWithoutBusyWaiting) {
+// A post from another thread wakes a loop already asleep as well as one still busy, and the loop
+// sleeps, not polls, while it waits.
+TEST_F(GLibMainLoopTest, PostsFromAnotherThreadWakeTheLoopEarlyOrLate) {
   for (auto delay : {0us, 20us, 300us, 5000us, 300000us}) {
     SCOPED_TRACE(delay.count());
     GLibMainLoop loop;
     std::thread::id ranOn;
-    loop.expectAnswer();
     std::thread worker([&] {
       std::this_thread::sleep_for(delay);
-      loop.postAnswer([&] {
+      loop.post([&] {
         ranOn = std::this_thread::get_id();
         loop.quit();
       });
@@ -121,11 +120,52 @@ TEST_F(GLibMainLoopTest, ExpectedAnswersComeEarlyOrLateWithoutBusyWaiting) {
     const double cpu = threadCpuSeconds() - cpuBefore;
     worker.join();
     EXPECT_EQ(ranOn, std::this_thread::get_id());
-    EXPECT_LT(wall, delay + 2s) << "the answer's wake-up was lost";
+    EXPECT_LT(wall, delay + 2s) << "the post's wake-up was lost";
     if (delay >= 300ms) {
-      EXPECT_LT(cpu, 0.1) << "the loop spun while the answer was late";
+      EXPECT_LT(cpu, 0.1) << "the loop kept busy while nothing was posted";
     }
   }
+}
+
+// Many threads posting at once while the loop runs and sleeps by turns: each task runs exactly
+// once, and each poster's tasks in the order it posted them.
+TEST_F(GLibMainLoopTest, ConcurrentPostersLoseNothingAndKeepTheirOrder) {
+  constexpr int kPosters = 4, kEach = 2000;
+  GLibMainLoop loop;
+  std::vector<std::vector<int>> seen(kPosters);
+  int ran = 0;
+  std::vector<std::thread> posters;
+  for (int p = 0; p < kPosters; ++p) {
+    posters.emplace_back([&, p] {
+      for (int i = 0; i < kEach; ++i) {
+        loop.post([&, p, i] {
+          seen[static_cast<std::size_t>(p)].push_back(i);
+          if (++ran == kPosters * kEach) loop.quit();
+        });
+        if (i % 250 == 0) std::this_thread::sleep_for(1ms);  // the loop falls asleep meanwhile
+      }
+    });
+  }
+  loop.postAfter(20s, [&] { loop.quit(); });
+  loop.run();
+  for (auto& poster : posters) poster.join();
+  ASSERT_EQ(ran, kPosters * kEach);
+  for (const auto& one : seen) {
+    ASSERT_EQ(one.size(), static_cast<std::size_t>(kEach));
+    for (int i = 0; i < kEach; ++i) ASSERT_EQ(one[static_cast<std::size_t>(i)], i);
+  }
+}
+
+// A task left unrun when the loop goes is destroyed with it, along with what it holds.
+TEST_F(GLibMainLoopTest, PendingTasksAreReleasedWithTheLoop) {
+  auto held = std::make_shared<int>(0);
+  {
+    GLibMainLoop loop;
+    loop.post([held] {});
+    loop.postAfter(1h, [held] {});
+    EXPECT_EQ(held.use_count(), 3);
+  }
+  EXPECT_EQ(held.use_count(), 1);
 }
 
 }  // namespace

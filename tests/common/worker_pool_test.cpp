@@ -25,8 +25,8 @@ bool waitFor(Done done, std::chrono::milliseconds limit = 10s) {
   return true;
 }
 
-// Tasks come in every rhythm: back to back (a thread is spinning for them), after a pause
-// long enough for every thread to be asleep, and in bursts from several threads at once.
+// Tasks come in every rhythm: back to back, after a pause long enough for every thread to be
+// asleep, and in bursts from several threads at once.
 TEST(WorkerPool, EveryTaskRunsExactlyOnceWhateverTheRhythm) {
   for (unsigned threads : {1u, 4u}) {
     SCOPED_TRACE(threads);
@@ -52,8 +52,7 @@ TEST(WorkerPool, EveryTaskRunsExactlyOnceWhateverTheRhythm) {
   }
 }
 
-// A task handed straight to a spinning thread never overtakes one already queued: with one
-// thread, tasks from one submitter run exactly in order, whatever the rhythm.
+// With one thread, tasks from one submitter run exactly in order, whatever the rhythm.
 TEST(WorkerPool, OneThreadRunsTasksInTheOrderSubmitted) {
   WorkerPool pool(1);
   constexpr int kTasks = 3000;
@@ -64,7 +63,7 @@ TEST(WorkerPool, OneThreadRunsTasksInTheOrderSubmitted) {
       order.push_back(i);  // one thread: no race
       ran.fetch_add(1);
     });
-    if (i % 7 == 0) {  // the thread then spins for the next
+    if (i % 7 == 0) {  // the thread then waits for the next
       ASSERT_TRUE(waitFor([&] { return ran.load() == i + 1; }));
     }
     if (i % 500 == 0) std::this_thread::sleep_for(1ms);
@@ -87,6 +86,18 @@ TEST(WorkerPool, IdleOnlyWithNothingQueuedOrRunning) {
   EXPECT_FALSE(pool.idle());
   release.set_value();
   EXPECT_TRUE(waitFor([&] { return pool.idle(); }));
+}
+
+// Idle means what the tasks held is gone too: callers wait for idle before tearing down what
+// the tasks captured.
+TEST(WorkerPool, WhatATaskHoldsIsReleasedBeforeThePoolIsIdle) {
+  WorkerPool pool(2);
+  auto held = std::make_shared<int>(0);
+  for (int round = 0; round < 200; ++round) {
+    pool.submit([held] {});
+    ASSERT_TRUE(waitFor([&] { return pool.idle(); }));
+    ASSERT_EQ(held.use_count(), 1) << "round " << round;
+  }
 }
 
 TEST(WorkerPool, DestructionRunsWhatIsAlreadyQueued) {

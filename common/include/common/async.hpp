@@ -14,7 +14,6 @@
 // work like this, never on the main thread.
 
 #include "common/main_loop.hpp"
-#include "common/prefetch.hpp"
 #include "common/worker_pool.hpp"
 
 #include <exception>
@@ -65,44 +64,39 @@ using Completion = std::function<void(Result<T>)>;
 
 namespace detail {
 
-// One runAsync call: made and freed on the loop's thread, worked on by one worker in between.
+// One runAsync call. Whoever holds the last reference frees it: the loop's task once the
+// completion has run, or whichever queue drops the call unrun.
 template <class Work, class T>
-class AsyncCall final : public MainLoop::Answer {
- public:
-  AsyncCall(Work work, Completion<T> done) : work_(std::move(work)), done_(std::move(done)) {}
+struct AsyncCall {
+  AsyncCall(Work w, Completion<T> d) : work(std::move(w)), done(std::move(d)) {}
 
-  void work() {
+  void perform() {
     try {
       if constexpr (std::is_void_v<T>) {
-        work_();
-        result_ = Result<T>::success();
+        work();
+        result = Result<T>::success();
       } else {
-        result_ = Result<T>::success(work_());
+        result = Result<T>::success(work());
       }
     } catch (...) {
-      result_ = Result<T>::failure(std::current_exception());
+      result = Result<T>::failure(std::current_exception());
     }
   }
-  void run() override { done_(std::move(result_)); }
 
- private:
-  Work work_;
-  Completion<T> done_;
-  Result<T> result_ = Result<T>::failure(nullptr);
+  Work work;
+  Completion<T> done;
+  Result<T> result = Result<T>::failure(nullptr);
 };
 
 }  // namespace detail
 
 template <class Work, class T = std::invoke_result_t<Work>>
 void runAsync(WorkerPool& pool, MainLoop& loop, Work work, Completion<T> done) {
-  auto call = std::make_unique<detail::AsyncCall<Work, T>>(std::move(work), std::move(done));
-  loop.expectAnswer();
-  // Two pointers fit inside the task, so the hand-over allocates nothing. The pool runs every
-  // task it is given, and the loop then owns the call.
-  pool.submit([loop = &loop, call = call.release()] {
-    prefetchLines<true>(call, sizeof *call);  // made on the loop's thread; the result is written here
-    call->work();
-    loop->postAnswer(std::unique_ptr<MainLoop::Answer>(call));
+  auto call = std::make_shared<detail::AsyncCall<Work, T>>(std::move(work), std::move(done));
+  pool.submit([&loop, call = std::move(call)]() mutable {
+    call->perform();
+    // The worker lets go of the call here, so the completion is released on the loop's thread.
+    loop.post([call = std::move(call)] { call->done(std::move(call->result)); });
   });
 }
 

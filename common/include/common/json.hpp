@@ -36,8 +36,7 @@ std::string toJsonLenient(const Value& value);
 // listings as text without building a Value per entry.
 void appendJsonString(std::string& out, std::string_view text);
 
-// Makes room for `size` bytes of text at once. A listing runs to megabytes: where the system allows, the room
-// is backed by huge pages, so that writing it takes a page fault every 2 MiB rather than every 4 KiB.
+// Makes room for `size` bytes of text at once; a listing runs to megabytes.
 void reserveJson(std::string& text, std::size_t size);
 
 }  // namespace lumisafe

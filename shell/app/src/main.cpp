@@ -1,12 +1,10 @@
 #include "app/app_delegate.hpp"
 #include "app/runtime_folder.hpp"
-#include "common/allocator_tuning.hpp"
 
 #include <algorithm>
 #include <string_view>
 
 int main(int argc, char** argv) {
-  lumisafe::tuneAllocator();
   lumisafe::AppDelegate::Options options;
   options.environment = lumisafe::processEnvironment();
   options.inspect = std::any_of(argv + 1, argv + argc, [](const char* arg) { return std::string_view(arg) == "--inspect"; });
