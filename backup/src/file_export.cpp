@@ -92,13 +92,14 @@ constexpr std::int64_t kOverlapFrom = 8 << 20;  // below this a second thread co
 
 }  // namespace
 
-bool exportFile(const ListedFile& from, const std::filesystem::path& to,
-                const PhotoLibrary::ExportObserver& observer) {
+ExportOutcome exportFile(const ListedFile& from, const std::filesystem::path& to,
+                         const PhotoLibrary::ExportObserver& observer) {
   FileDescriptor source(::open(from.path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!source || !unchanged(source.get(), from)) return false;
+  if (!source) return ExportOutcome::unreadable;
+  if (!unchanged(source.get(), from)) return ExportOutcome::changed;
   // A new file only: never write through a link or over something already there.
   FileDescriptor target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (!target) return false;
+  if (!target) return ExportOutcome::unreadable;
   bool copied = false;
   if (!observer) {
     copied = copyInKernel(source.get(), target.get(), from.size) ||
@@ -108,9 +109,11 @@ bool exportFile(const ListedFile& from, const std::filesystem::path& to,
   } else {
     copied = copyByHand(source.get(), target.get(), from.size, observer);
   }
-  copied = copied && unchanged(source.get(), from) && target.close();
-  if (!copied) ::unlink(to.c_str());
-  return copied;
+  const bool same = unchanged(source.get(), from);
+  copied = copied && same && target.close();
+  if (copied) return ExportOutcome::exported;
+  ::unlink(to.c_str());
+  return same ? ExportOutcome::unreadable : ExportOutcome::changed;
 }
 
 }  // namespace lumisafe

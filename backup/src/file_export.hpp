@@ -15,9 +15,9 @@ struct ListedFile {
 };
 
 // Copies `from` to a new file `to`, in the kernel when nobody observes the bytes. Fails, leaving nothing at
-// `to`, when the source is not as it was listed or changes while it is copied: a half-written file is never
-// exported.
-bool exportFile(const ListedFile& from, const std::filesystem::path& to,
-                const PhotoLibrary::ExportObserver& observer);
+// `to`, when the source is not as it was listed or changes while it is copied (`changed`): a half-written
+// file is never exported.
+ExportOutcome exportFile(const ListedFile& from, const std::filesystem::path& to,
+                         const PhotoLibrary::ExportObserver& observer);
 
 }  // namespace lumisafe

@@ -574,10 +574,15 @@ std::optional<Asset> FolderLibrary::asset(const std::string& localIdentifier) {
   return state_->asset(*record);
 }
 
-bool FolderLibrary::exportResource(const Asset& asset, const AssetResource&, const std::filesystem::path& to,
-                                   const ExportObserver& observer) {
+bool FolderLibrary::exportResource(const Asset& asset, const AssetResource& resource,
+                                   const std::filesystem::path& to, const ExportObserver& observer) {
+  return exportOutcome(asset, resource, to, observer) == ExportOutcome::exported;
+}
+
+ExportOutcome FolderLibrary::exportOutcome(const Asset& asset, const AssetResource&,
+                                           const std::filesystem::path& to, const ExportObserver& observer) {
   std::optional<Located> located = locate(asset.localIdentifier);
-  return located && exportFile(located->file, to, observer);
+  return located ? exportFile(located->file, to, observer) : ExportOutcome::unreadable;
 }
 
 std::optional<std::string> FolderLibrary::picture(const Asset& asset, const PictureRequest& request) {

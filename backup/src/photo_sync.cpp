@@ -2,15 +2,15 @@
 
 #include "backup/content_hash.hpp"
 #include "backup/device_name.hpp"
+#include "common/file_descriptor.hpp"
 #include "common/files.hpp"
+#include "exports_folder.hpp"
 #include "media_type.hpp"
 #include "resumable_upload.hpp"
 #include "store_file.hpp"
-#include "uuid.hpp"
 
 #include <unistd.h>
 
-#include <climits>
 #include <future>
 #include <memory>
 
@@ -21,15 +21,36 @@ constexpr char kActivityReason[] = "Копирование фото";
 constexpr char kSomeFailed[] = "Часть снимков не отправилась, попробую ещё";
 constexpr char kOutOfSpace[] = "На сервере не хватает места";
 
+// Why an asset was not backed up, as the user reads it beside the file's name.
+constexpr char kUnreadable[] = "не читается";
+constexpr char kChanged[] = "изменился во время чтения";
+constexpr char kRefused[] = "сервер отказал";
+constexpr char kNoSpace[] = "на сервере нет места";
+constexpr char kNoConnection[] = "нет связи";
+
+// A hub that stopped answering costs the whole time-out per request; after this many assets in a row got no
+// answer at all, the rest of the run would only wait the same way.
+constexpr int kUnansweredBeforeGivingUp = 2;
+
 double systemClock() {
   using namespace std::chrono;
   return duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
 }
 
-std::filesystem::path systemTemporaryFolder() {
-  std::error_code error;
-  std::filesystem::path folder = std::filesystem::temp_directory_path(error);
-  return error ? std::filesystem::path("/tmp") : folder;
+const char* reasonOf(UploadOutcome outcome) {
+  switch (outcome) {
+    case UploadOutcome::unreadable:
+      return kUnreadable;
+    case UploadOutcome::outOfSpace:
+      return kNoSpace;
+    case UploadOutcome::noConnection:
+      return kNoConnection;
+    case UploadOutcome::sent:
+    case UploadOutcome::cancelled:
+    case UploadOutcome::refused:
+      break;
+  }
+  return kRefused;
 }
 
 // The first resource of the first usable pair of types, in the library's order.
@@ -47,17 +68,6 @@ const AssetResource* chooseResource(const Asset& asset) {
 std::string mimeOf(const AssetResource& resource, MediaType mediaType) {
   if (std::optional<std::string> mime = registeredMimeType(resource.typeIdentifier)) return *mime;
   return mediaType == MediaType::video ? "video/mp4" : "image/jpeg";
-}
-
-// The temporary file's name: UUID, "-", the file name, shortened from the front if the whole would not fit in
-// one path component (otherwise such an asset could never be exported).
-std::string temporaryName(const std::string& fileName) {
-  std::string name = newUuid() + "-";
-  const std::size_t room = NAME_MAX - name.size();
-  std::size_t from = fileName.size() > room ? fileName.size() - room : 0;
-  // Never start inside a UTF-8 sequence.
-  while (from < fileName.size() && (static_cast<unsigned char>(fileName[from]) & 0xC0) == 0x80) ++from;
-  return name + fileName.substr(from);
 }
 
 }  // namespace
@@ -79,6 +89,8 @@ struct PhotoSync::ChangedSlot {
 
 struct PhotoSync::RunContext {
   std::shared_ptr<HubClient> client;
+  BackupOwner owner;
+  int unanswered = 0;  // assets in a row whose upload got no answer from the hub
 };
 
 PhotoSync::PhotoSync(std::filesystem::path storeURL, HubSupplier hub, MainLoop& loop,
@@ -91,7 +103,7 @@ PhotoSync::PhotoSync(std::filesystem::path storeURL, HubSupplier hub, MainLoop& 
       library_(std::move(library)),
       authorization_(std::move(authorization)),
       keepAwake_(keepAwake ? std::move(keepAwake) : std::make_shared<NoKeepAwake>()),
-      temporaryFolder_(options.temporaryFolder.empty() ? systemTemporaryFolder()
+      temporaryFolder_(options.temporaryFolder.empty() ? storeURL_.parent_path() / "exports"
                                                        : std::move(options.temporaryFolder)),
       clock_(options.clock ? std::move(options.clock) : systemClock),
       device_(options.device ? std::move(*options.device) : deviceName()),
@@ -101,6 +113,7 @@ PhotoSync::PhotoSync(std::filesystem::path storeURL, HubSupplier hub, MainLoop& 
   knownKeys_.reserve(known_.size());
   for (const auto& [key, hash] : known_) knownKeys_.insert(key);
   lastRun_ = stored.lastRun;
+  owner_ = std::move(stored.owner);
 }
 
 BackupState PhotoSync::state() const {
@@ -121,6 +134,35 @@ std::map<std::string, std::string> PhotoSync::known() const {
 RunTally PhotoSync::tally() const {
   std::lock_guard lock(mutex_);
   return tally_;
+}
+
+void PhotoSync::claim(const BackupOwner& owner) {
+  bool emptied = false;
+  {
+    std::lock_guard lock(mutex_);
+    emptied = claimLocked(owner);
+  }
+  if (!emptied) return;
+  stop();  // a run for the previous owner records nothing more; the next run clears the flag
+  notify();
+}
+
+bool PhotoSync::claimLocked(const BackupOwner& owner) {
+  if (!owner_) {
+    owner_ = owner;
+    return false;
+  }
+  if (*owner_ == owner) return false;
+  owner_ = owner;
+  knownKeys_.clear();
+  known_.clear();
+  lastRun_ = 0;
+  // A run going for the previous owner keeps its counts until it ends; the end then forgets them.
+  if (!state_.running) {
+    state_ = BackupState{};
+    tally_ = RunTally{};
+  }
+  return true;
 }
 
 void PhotoSync::setChanged(std::function<void()> changed) {
@@ -163,7 +205,7 @@ void PhotoSync::save() {
   {
     // Written out under the lock in one pass, which costs less than a copy of a large map.
     std::lock_guard lock(mutex_);
-    text = storeText(known_, lastRun_);
+    text = storeText(known_, lastRun_, owner_);
   }
   if (text) replaceFileAtomically(storeURL_, *text);
 }
@@ -197,6 +239,13 @@ void PhotoSync::setError(const std::string& message, bool onlyIfEmpty) {
   if (!onlyIfEmpty || state_.error.empty()) state_.error = message;
 }
 
+void PhotoSync::fail(const std::string& name, const char* reason) {
+  if (cancelled_.load()) return;  // a stop is no failure
+  std::lock_guard lock(mutex_);
+  ++tally_.failed;
+  if (tally_.failures.size() < RunTally::kFailuresKept) tally_.failures.push_back({name, reason});
+}
+
 void PhotoSync::finish(const std::filesystem::path* temporary) {
   if (temporary) ::unlink(temporary->c_str());
   bool third = false;
@@ -210,7 +259,9 @@ void PhotoSync::finish(const std::filesystem::path* temporary) {
 void PhotoSync::run() {
   if (busy_.exchange(true)) return;
   RunContext context;
-  context.client = hub_ ? hub_() : nullptr;
+  const HubAccess access = hub_ ? hub_() : HubAccess{};
+  context.client = access.client;
+  context.owner = access.owner();
   if (!context.client || permission() != "granted" || !library_) {
     busy_.store(false);
     return;
@@ -219,12 +270,14 @@ void PhotoSync::run() {
   cancelled_.store(false);
   {
     std::lock_guard lock(mutex_);
+    claimLocked(context.owner);
     state_ = BackupState{};
     state_.running = true;
     tally_ = RunTally{};
   }
   notifyAndWait();
   std::unique_ptr<KeepAwake::Activity> activity = keepAwake_->begin(kActivityReason);
+  const FileDescriptor exportsLock = takeExportsFolder(temporaryFolder_);
 
   const std::vector<Asset> assets = library_->fetchAssets();
   {
@@ -232,7 +285,7 @@ void PhotoSync::run() {
     state_.total = static_cast<std::int64_t>(assets.size());
   }
   for (const Asset& asset : assets) {
-    if (cancelled_.load()) break;
+    if (cancelled_.load() || context.unanswered >= kUnansweredBeforeGivingUp) break;
     backUp(context, asset);
   }
 
@@ -240,7 +293,13 @@ void PhotoSync::run() {
     std::lock_guard lock(mutex_);
     state_.running = false;
     state_.current.clear();
-    if (!cancelled_.load()) lastRun_ = clock_();
+    if (owner_ != context.owner) {
+      // Another account signed in meanwhile: nothing of this run is theirs to see.
+      state_ = BackupState{};
+      tally_ = RunTally{};
+    } else if (!cancelled_.load()) {
+      lastRun_ = clock_();
+    }
   }
   save();
   notifyAndWait();
@@ -268,20 +327,24 @@ void PhotoSync::backUp(RunContext& context, const Asset& asset) {
     std::lock_guard lock(mutex_);
     known = knownKeys_.contains(key);
   }
-  const AssetResource* resource = known ? nullptr : chooseResource(asset);
-  if (!resource) return finish(nullptr);
+  if (known) return finish(nullptr);
+  const AssetResource* resource = chooseResource(asset);
+  if (!resource) {
+    {
+      std::lock_guard lock(mutex_);
+      ++tally_.skipped;
+    }
+    return finish(nullptr);
+  }
 
   const std::string& name = resource->originalFilename;
   {
     std::lock_guard lock(mutex_);
     state_.current = name;
   }
-  const std::filesystem::path temporary = temporaryFolder_ / temporaryName(name);
-  auto fail = [&] {
-    if (!cancelled_.load()) {
-      std::lock_guard lock(mutex_);
-      ++tally_.failed;
-    }
+  const std::filesystem::path temporary = temporaryFolder_ / exportName(name);
+  auto failed = [&](const char* reason) {
+    fail(name, reason);
     finish(&temporary);
   };
 
@@ -289,20 +352,30 @@ void PhotoSync::backUp(RunContext& context, const Asset& asset) {
   // library that does not report them gets the file hashed afterwards.
   Sha256 streamed;
   std::int64_t streamedBytes = 0;
-  const bool exported = library_->exportResource(asset, *resource, temporary, [&](std::string_view block) {
-    streamed.update(block);
-    streamedBytes += static_cast<std::int64_t>(block.size());
-  });
-  if (!exported) return fail();
+  const ExportOutcome exported =
+      library_->exportOutcome(asset, *resource, temporary, [&](std::string_view block) {
+        streamed.update(block);
+        streamedBytes += static_cast<std::int64_t>(block.size());
+      });
+  if (exported != ExportOutcome::exported)
+    return failed(exported == ExportOutcome::changed ? kChanged : kUnreadable);
   std::error_code sizeError;
   const auto exportedSize = std::filesystem::file_size(temporary, sizeError);
+  if (!sizeError && exportedSize == 0) {
+    // Nothing to keep: an empty file is no photo, and the hub would refuse it on every run.
+    {
+      std::lock_guard lock(mutex_);
+      ++tally_.skipped;
+    }
+    return finish(&temporary);
+  }
   std::optional<std::string> sha;
   if (!sizeError && static_cast<std::int64_t>(exportedSize) == streamedBytes) {
     sha = streamed.finish();
   } else {
     sha = contentHash(temporary);
   }
-  if (!sha || sha->empty()) return fail();
+  if (!sha || sha->empty()) return failed(kUnreadable);
 
   // The thumbnail is made on a second thread while the file goes up: decoding a picture costs CPU, sending
   // costs mostly waiting, so together they take about as long as the longer of the two. Its future is
@@ -312,15 +385,16 @@ void PhotoSync::backUp(RunContext& context, const Asset& asset) {
   UploadRequest upload{
       temporary, *sha, name, mimeOf(*resource, asset.mediaType), millisecondsSince1970(asset.creationDate),
       device_};
-  const bool sent = uploadFile(
+  const UploadResult sent = uploadFile(
       upload, *context.client, cancelled_, [this] { setError(kOutOfSpace, false); },
       [this](std::int64_t bytes) {
         std::lock_guard lock(mutex_);
         tally_.bytesSent += bytes;
       });
+  context.unanswered = sent == UploadOutcome::noConnection ? context.unanswered + 1 : 0;
   if (!sent) {
     if (!cancelled_.load()) setError(kSomeFailed, true);
-    return fail();
+    return failed(reasonOf(sent.outcome));
   }
 
   if (std::optional<std::string> jpeg = thumbnail.get()) uploadThumbnail(*context.client, *sha, *jpeg);
@@ -328,7 +402,8 @@ void PhotoSync::backUp(RunContext& context, const Asset& asset) {
   bool tenth = false;
   {
     std::lock_guard lock(mutex_);
-    knownKeys_.insert(known_.emplace(key, *sha).first->first);
+    // Recorded only while the store is still this run's owner's.
+    if (owner_ == context.owner) knownKeys_.insert(known_.emplace(key, *sha).first->first);
     tenth = ++state_.uploaded % 10 == 0;
   }
   if (tenth) save();

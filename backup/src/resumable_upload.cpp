@@ -52,27 +52,45 @@ ssize_t readAt(int fd, char* buffer, std::size_t count, std::int64_t offset) {
   return static_cast<ssize_t>(got);
 }
 
+// The hub's answer to the probe: none when it did not answer as the protocol has it.
+struct Probe {
+  UploadOutcome failure = UploadOutcome::sent;  // `sent` when the answer was read
+  bool exists = false;
+  std::optional<std::int64_t> offset;
+};
+
+Probe probe(const HubClient& client, const std::string& path) {
+  const DataAnswer answer = client.data("GET", path + "/upload");
+  if (answer.status == 0) return {UploadOutcome::noConnection};
+  if (answer.status != 200) return {UploadOutcome::refused};
+  const std::optional<Value> state = objectIn(answer.bytes);
+  if (!state) return {UploadOutcome::refused};
+  Probe read;
+  if (auto exists = state->find("exists"); exists != state->end() && exists->is_boolean()) {
+    read.exists = exists->get<bool>();
+  }
+  read.offset = offsetIn(*state, false);
+  if (!read.exists && !read.offset) read.failure = UploadOutcome::refused;
+  return read;
+}
+
 }  // namespace
 
-bool uploadFile(const UploadRequest& request, const HubClient& client, const std::atomic<bool>& cancelled,
-                const std::function<void()>& outOfSpace, const std::function<void(std::int64_t)>& sent) {
+UploadResult uploadFile(const UploadRequest& request, const HubClient& client,
+                        const std::atomic<bool>& cancelled, const std::function<void()>& outOfSpace,
+                        const std::function<void(std::int64_t)>& sent) {
   struct stat attributes {};
-  if (::stat(request.file.c_str(), &attributes) != 0 || attributes.st_size < 1) return false;
+  if (::stat(request.file.c_str(), &attributes) != 0 || attributes.st_size < 1)
+    return {UploadOutcome::unreadable};
   const std::int64_t size = attributes.st_size;
   FileDescriptor file(::open(request.file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) return false;
+  if (!file) return {UploadOutcome::unreadable};
 
   const std::string path = "/v1/photos/" + request.sha;
-  const DataAnswer probe = client.data("GET", path + "/upload");
-  if (probe.status != 200) return false;
-  const std::optional<Value> state = objectIn(probe.bytes);
-  if (!state) return false;
-  if (auto exists = state->find("exists");
-      exists != state->end() && exists->is_boolean() && exists->get<bool>()) {
-    return true;
-  }
-  std::optional<std::int64_t> offset = offsetIn(*state, false);
-  if (!offset) return false;
+  const Probe first = probe(client, path);
+  if (first.failure != UploadOutcome::sent) return {first.failure};
+  if (first.exists) return {UploadOutcome::sent};
+  std::optional<std::int64_t> offset = first.offset;
 
   HeaderMap headers = {
       {"X-Total", std::to_string(size)}, {"X-Name", encodeUploadName(request.name)},
@@ -80,14 +98,16 @@ bool uploadFile(const UploadRequest& request, const HubClient& client, const std
       {"X-Device", request.device},      {"Content-Type", "application/octet-stream"},
   };
   std::unique_ptr<char[]> chunk;  // made on the first chunk: a file the hub holds needs none
+  int lastStatus = 0;             // of the last chunk sent; 0 while none was
   while (*offset < size) {
-    if (cancelled.load()) return false;
+    if (cancelled.load()) return {UploadOutcome::cancelled};
     if (!chunk) chunk = std::make_unique_for_overwrite<char[]>(kBlockSize);
     const ssize_t length = readAt(file.get(), chunk.get(), kBlockSize, *offset);
-    if (length <= 0) return false;
+    if (length <= 0) return {UploadOutcome::unreadable};
     headers["X-Offset"] = std::to_string(*offset);
     const DataAnswer answer =
         client.data("PUT", path, headers, std::string_view(chunk.get(), static_cast<std::size_t>(length)));
+    lastStatus = answer.status;
     switch (answer.status) {
       case 200:
       case 201:
@@ -97,17 +117,22 @@ bool uploadFile(const UploadRequest& request, const HubClient& client, const std
       case 409: {
         const std::optional<Value> expected = objectIn(answer.bytes);
         offset = expected ? offsetIn(*expected, true) : std::nullopt;
-        if (!offset) return false;
+        if (!offset) return {UploadOutcome::refused};
         break;
       }
       case 507:
         outOfSpace();
-        return false;
+        return {UploadOutcome::outOfSpace};
+      case 0:
+        return {UploadOutcome::noConnection};
       default:
-        return false;
+        return {UploadOutcome::refused};
     }
   }
-  return true;
+  if (lastStatus == 0 || lastStatus == 201) return {UploadOutcome::sent};
+  const Probe confirmed = probe(client, path);
+  if (confirmed.failure != UploadOutcome::sent) return {confirmed.failure};
+  return {confirmed.exists ? UploadOutcome::sent : UploadOutcome::refused};
 }
 
 void uploadThumbnail(const HubClient& client, const std::string& sha, const std::string& jpeg) {

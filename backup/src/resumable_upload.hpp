@@ -19,12 +19,32 @@ struct UploadRequest {
   std::string device;
 };
 
+// How an upload ended. Only `sent` means the hub holds the whole file.
+enum class UploadOutcome {
+  sent,
+  cancelled,     // stopped before a chunk
+  unreadable,    // the file could not be read here
+  refused,       // the hub answered, but not as the protocol has it
+  outOfSpace,    // 507
+  noConnection,  // no answer at all (status 0)
+};
+
+struct UploadResult {
+  UploadOutcome outcome = UploadOutcome::unreadable;
+  explicit operator bool() const { return outcome == UploadOutcome::sent; }
+  bool operator==(UploadOutcome other) const { return outcome == other; }
+};
+
 // Puts one file on the hub: asks what the hub holds for its hash, then sends the rest in chunks of 4 MiB,
-// each read by seeking to its offset. True when the hub holds the whole file. `cancelled` is looked at before
-// every chunk; `outOfSpace` runs when the hub answers 507; `sent`, when given, gets the size of every chunk
-// the hub accepted.
-bool uploadFile(const UploadRequest& request, const HubClient& client, const std::atomic<bool>& cancelled,
-                const std::function<void()>& outOfSpace, const std::function<void(std::int64_t)>& sent = {});
+// each read by seeking to its offset. `cancelled` is looked at before every chunk; `outOfSpace` runs when the
+// hub answers 507; `sent`, when given, gets the size of every chunk the hub accepted.
+//
+// A last chunk answered 201 means the hub has checked and kept the whole file. Any other success answer is
+// confirmed by a second probe that must say "exists": a proxy that answers 200 to everything would otherwise
+// have every file recorded as backed up.
+UploadResult uploadFile(const UploadRequest& request, const HubClient& client,
+                        const std::atomic<bool>& cancelled, const std::function<void()>& outOfSpace,
+                        const std::function<void(std::int64_t)>& sent = {});
 
 // The thumbnail goes up in one request; its answer does not matter.
 void uploadThumbnail(const HubClient& client, const std::string& sha, const std::string& jpeg);

@@ -26,6 +26,15 @@ StoreContents loadStore(const std::filesystem::path& file) {
   if (auto last = document->find("last"); last != document->end() && last->is_number()) {
     contents.lastRun = last->get<double>();
   }
+  if (auto owner = document->find("owner"); owner != document->end() && owner->is_object()) {
+    auto member = [&](const char* name) -> std::optional<std::string> {
+      auto found = owner->find(name);
+      if (found == owner->end() || !found->is_string()) return std::nullopt;
+      return found->get<std::string>();
+    };
+    auto hub = member("hub"), pin = member("pin"), account = member("account");
+    if (hub && pin && account) contents.owner = BackupOwner{*hub, *pin, *account};
+  }
   return contents;
 }
 
@@ -52,7 +61,8 @@ bool appendString(std::string& out, const std::string& text) {
 
 }  // namespace
 
-std::optional<std::string> storeText(const std::map<std::string, std::string>& known, double lastRun) {
+std::optional<std::string> storeText(const std::map<std::string, std::string>& known, double lastRun,
+                                     const std::optional<BackupOwner>& owner) {
   std::string text;
   text.reserve(known.size() * 128 + 64);
   text += "{\"known\":{";
@@ -66,12 +76,20 @@ std::optional<std::string> storeText(const std::map<std::string, std::string>& k
   }
   text += "},\"last\":";
   text += Value(lastRun).dump();
+  if (owner) {
+    text += ",\"owner\":";
+    try {
+      text += Value{{"hub", owner->hub}, {"pin", owner->pin}, {"account", owner->account}}.dump();
+    } catch (const Value::exception&) {
+      return std::nullopt;
+    }
+  }
   text += '}';
   return text;
 }
 
 bool saveStore(const std::filesystem::path& file, const StoreContents& contents) {
-  const std::optional<std::string> text = storeText(contents.known, contents.lastRun);
+  const std::optional<std::string> text = storeText(contents.known, contents.lastRun, contents.owner);
   return text && replaceFileAtomically(file, *text);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "backup/backup_owner.hpp"
+
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -7,16 +9,19 @@
 
 namespace lumisafe {
 
-// The backup store file: {"known": {asset key: content hash}, "last": milliseconds since 1970}.
+// The backup store file: {"known": {asset key: content hash}, "last": milliseconds since 1970,
+// "owner": {"hub", "pin", "account"}}. Readers that know only "known" and "last" ignore "owner".
 struct StoreContents {
   std::map<std::string, std::string> known;
   double lastRun = 0;
+  std::optional<BackupOwner> owner;  // none in a file written before owners were recorded
 };
 
 // Tolerant: an absent, unreadable or malformed file, or a malformed member, loads as empty.
 StoreContents loadStore(const std::filesystem::path& file);
 // The file's compact JSON text; none when a string cannot be written as JSON (it is not valid UTF-8).
-std::optional<std::string> storeText(const std::map<std::string, std::string>& known, double lastRun);
+std::optional<std::string> storeText(const std::map<std::string, std::string>& known, double lastRun,
+                                     const std::optional<BackupOwner>& owner = std::nullopt);
 // Writes storeText, replacing the file atomically; false on failure.
 bool saveStore(const std::filesystem::path& file, const StoreContents& contents);
 

@@ -185,9 +185,16 @@ void backup(Session& s) {
     if (!*finished) return;
     if (terminal) std::cerr << "\r\033[K";
     std::cout << "Готово: " << state.done << " из " << state.total << ", отправлено " << state.uploaded;
+    if (tally.skipped > 0) std::cout << ", пропущено " << tally.skipped;
     if (tally.failed > 0) std::cout << ", не отправилось " << tally.failed;
     if (!state.error.empty()) std::cout << ". " << state.error;
-    std::cout << std::endl;
+    std::cout << "\n";
+    // The names of what failed and why, so that the user can find the files.
+    for (const FailedAsset& asset : tally.failures)
+      std::cout << "  " << asset.name << ": " << asset.reason << "\n";
+    if (tally.failed > static_cast<std::int64_t>(tally.failures.size()))
+      std::cout << "  и ещё " << tally.failed - static_cast<std::int64_t>(tally.failures.size()) << "\n";
+    std::cout << std::flush;
     s.status = tally.failed == 0 && state.error.empty() ? 0 : 1;
     s.loop.quit();
   });

@@ -44,14 +44,16 @@ void Engine::construct() {
   std::weak_ptr<Engine> weak = weak_from_this();
   sync_ = std::make_shared<PhotoSync>(
       support_ / "backup.json",
-      [weak]() -> std::shared_ptr<HubClient> {
+      [weak]() -> HubAccess {
         auto self = weak.lock();
-        return self ? self->hub() : nullptr;
+        return self ? self->access() : HubAccess{};
       },
       *setup_.loop, library_.library, library_.authorization, setup_.keepAwake, setup_.sync);
   sync_->setChanged([weak] {
     if (auto self = weak.lock()) self->update();
   });
+  // Restored signed in as someone other than the store's owner: what the page shows starts from nothing.
+  if (const HubAccess signedIn = access(); signedIn.client) sync_->claim(signedIn.owner());
 }
 
 std::shared_ptr<HubClient> Engine::makeClient(const std::string& token) const {
@@ -61,6 +63,12 @@ std::shared_ptr<HubClient> Engine::makeClient(const std::string& token) const {
 std::shared_ptr<HubClient> Engine::hub() const {
   std::lock_guard lock(mutex_);
   return hub_;
+}
+
+HubAccess Engine::access() const {
+  std::lock_guard lock(mutex_);
+  if (!hub_) return {};
+  return {hub_, account_.value_or(""), hubConfig_ ? hubConfig_->fingerprint : ""};
 }
 
 std::optional<std::string> Engine::account() const {

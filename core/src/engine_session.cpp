@@ -4,13 +4,16 @@
 
 namespace lumisafe {
 
-void Engine::signIn(const std::string& login, const std::string& password, const std::optional<std::string>& invite) {
+void Engine::signIn(const std::string& login, const std::string& password,
+                    const std::optional<std::string>& invite) {
   if (!hubConfig_) throw VaultError("Сервер не настроен в этой сборке");
   auto client = makeClient("");
   const std::string name = normaliseLogin(login);
   const std::string device = setup_.deviceName();
   const AccountTokens tokens = invite ? client->registerAccount(name, password, *invite, device)
                                       : client->login(name, password, device);
+  // A hub, or something in its place, that answered 200 without a token has not signed anyone in.
+  if (tokens.token.empty()) throw VaultError("Сервер ответил без ключа входа");
   client->setToken(tokens.token);
   keychainStore("token", tokens.token);
   keychainStore("login", tokens.email);
@@ -19,6 +22,7 @@ void Engine::signIn(const std::string& login, const std::string& password, const
     hub_ = client;
     account_ = tokens.email;
   }
+  sync_->claim(access().owner());
   update();
   // Settings and the library's consent are read on the main thread.
   setup_.loop->post([weak = weak_from_this()] {

@@ -2,8 +2,21 @@
 
 namespace lumisafe {
 
+namespace {
+
+// The last run's failed assets, each with its name and the reason.
+Value failuresOf(const RunTally& tally) {
+  Value failed = Value::array();
+  for (const FailedAsset& asset : tally.failures)
+    failed.push_back(Value{{"name", asset.name}, {"reason", asset.reason}});
+  return failed;
+}
+
+}  // namespace
+
 Value Engine::snapshot() const {
   const BackupState state = sync_->state();
+  const RunTally tally = sync_->tally();
   const auto signedIn = account();
   return Value{
       {"platform", "linux"},
@@ -19,9 +32,13 @@ Value Engine::snapshot() const {
         {"current", state.current},
         {"last", sync_->lastRun()},
         {"error", state.error},
+        {"failed", failuresOf(tally)},
+        {"failedCount", tally.failed},
         {"wifiOnly", false},
         {"charging", false}}},
-      {"settings", {{"accent", defaults_->string("accent").value_or("")}, {"theme", defaults_->string("theme").value_or("")}}},
+      {"settings",
+       {{"accent", defaults_->string("accent").value_or("")},
+        {"theme", defaults_->string("theme").value_or("")}}},
   };
 }
 

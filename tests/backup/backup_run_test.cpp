@@ -117,7 +117,8 @@ TEST_F(BackupRunTest, BacksUpTheFolderLibraryOnceAndOnlyOnce) {
 // What a first run puts on the wire, byte for byte, against a hub that has nothing yet.
 TEST_F(BackupRunTest, TheWireFormOfAFirstRun) {
   RawHttpServer wire([](const RawRequest& request) {
-    return std::pair{200, std::string(request.method() == "GET" ? R"({"exists":false,"offset":0})" : "{}")};
+    if (request.method() == "GET") return std::pair{200, std::string(R"({"exists":false,"offset":0})")};
+    return std::pair{201, std::string("{}")};  // a whole file in one chunk, kept
   });
   engine.client = std::make_shared<HubClient>(wire.url(), "", "t0k");
   auto sync = make(folders);

@@ -45,7 +45,7 @@ class ConsentTest : public SyncFixture {
   }
   std::shared_ptr<PhotoSync> syncOver(std::shared_ptr<LibraryAuthorization> over) {
     return std::make_shared<PhotoSync>(
-        sandbox / "backup.json", [] { return nullptr; }, loop, library, over, nullptr,
+        sandbox / "backup.json", [] { return HubAccess{}; }, loop, library, over, nullptr,
         PhotoSyncOptions{sandbox.path(), [] { return 0.0; }, "d"});
   }
   // Asks, and counts the completions: none may run within the call.

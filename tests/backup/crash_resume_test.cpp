@@ -70,6 +70,14 @@ TEST(CrashResumeTest, AKilledUploadResumesFromTheHubsOffset) {
   kill(first, SIGKILL);
   const int killed = waitFor(first);
   ASSERT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL) << "the backup ended before it was killed";
+  // The killed process left its export behind; the next run removes it.
+  const auto exports = [&] {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(sandbox / "tmp"))
+      found.push_back(entry.path());
+    return found;
+  };
+  ASSERT_EQ(exports().size(), 1u);
   const std::string sha = sha256Hex(video);
   const auto partial = uploads.stored(sha);
   ASSERT_TRUE(partial && !partial->complete);
@@ -81,6 +89,7 @@ TEST(CrashResumeTest, AKilledUploadResumesFromTheHubsOffset) {
   ASSERT_TRUE(WIFEXITED(resumed) && WEXITSTATUS(resumed) == 0);
   ASSERT_TRUE(uploads.stored(sha)->complete);
   EXPECT_EQ(uploads.stored(sha)->bytes, video);
+  EXPECT_TRUE(exports().empty());
 
   // The second process asked first and went on from the hub's offset; at most the chunk in flight went twice.
   std::map<std::string, int> sentAt;

@@ -133,12 +133,12 @@ TEST_F(FolderLibraryTest, ExportCopiesTheBytesAndRefusesAFileThatChanged) {
 
   // Changed after it was listed: a new version that the next fetch will list.
   setModified(pictures / "2020/Море 1.jpg", 1700000000);
-  EXPECT_FALSE(library->exportResource(sea, sea.resources[0], sandbox / "changed"));
+  EXPECT_EQ(library->exportOutcome(sea, sea.resources[0], sandbox / "changed"), ExportOutcome::changed);
   EXPECT_FALSE(std::filesystem::exists(sandbox / "changed"));
   // Deleted after it was listed.
   const Asset& png = assets.at("diagram.png");
   std::filesystem::remove(pictures / "diagram.png");
-  EXPECT_FALSE(library->exportResource(png, png.resources[0], sandbox / "deleted"));
+  EXPECT_EQ(library->exportOutcome(png, png.resources[0], sandbox / "deleted"), ExportOutcome::unreadable);
   EXPECT_FALSE(std::filesystem::exists(sandbox / "deleted"));
 }
 

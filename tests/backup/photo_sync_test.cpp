@@ -177,7 +177,9 @@ TEST_F(PhotoSyncTest, AnEmptyLibraryStillEndsTheRunProperly) {
   EXPECT_EQ(sync->state(), (BackupState{false, 0, 0, 0, "", ""}));
   EXPECT_EQ(sync->lastRun(), 1'700'000'000'123.5);
   EXPECT_EQ(parseJson(readFile(sandbox / "backup.json")),
-            (Value{{"known", Value::object()}, {"last", 1'700'000'000'123.5}}));
+            (Value{{"known", Value::object()},
+                   {"last", 1'700'000'000'123.5},
+                   {"owner", {{"hub", hub.url()}, {"pin", ""}, {"account", ""}}}}));
 }
 
 TEST_F(PhotoSyncTest, DoesNotStartWithoutAClientOrPermission) {
@@ -381,7 +383,12 @@ TEST_F(PhotoSyncTest, TheFirstFailureSetsTheMessageAndOutOfSpaceReplacesIt) {
   runBackup(*sync);
   EXPECT_THAT(errors, ElementsAre("", kSomeFailed, kSomeFailed, kOutOfSpace));
   EXPECT_EQ(sync->state(), (BackupState{false, 4, 4, 1, "", kOutOfSpace}));
-  EXPECT_EQ(sync->tally(), (RunTally{3, 1}));
+  EXPECT_EQ(sync->tally(), (RunTally{3,
+                                     1,
+                                     0,
+                                     {{"IMG.jpg", "сервер отказал"},
+                                      {"IMG.jpg", "сервер отказал"},
+                                      {"IMG.jpg", "на сервере нет места"}}}));
   EXPECT_EQ(sync->known().size(), 1u);
   EXPECT_EQ(sync->lastRun(), 1'700'000'000'123.5);  // set even with failures
 
@@ -412,7 +419,9 @@ TEST_F(PhotoSyncTest, StopDuringAChunkEndsTheRunAfterIt) {
   EXPECT_EQ(sync->tally(), (RunTally{0, 1 + 4194304}));  // a stop is no failure
   EXPECT_EQ(sync->lastRun(), 42);
   EXPECT_EQ(parseJson(readFile(sandbox / "backup.json")),
-            (Value{{"known", {{"A|3", sha256Hex("a")}}}, {"last", 42}}));
+            (Value{{"known", {{"A|3", sha256Hex("a")}}},
+                   {"last", 42},
+                   {"owner", {{"hub", hub.url()}, {"pin", ""}, {"account", ""}}}}));
   EXPECT_EQ(seen.size(), 2u);
   EXPECT_TRUE(std::filesystem::is_empty(sandbox / "tmp"));
 

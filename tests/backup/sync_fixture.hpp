@@ -27,9 +27,10 @@ class SyncHarness {
     options.device = "Ноутбук Ивана";
     auto sync = std::make_shared<PhotoSync>(
         sandbox / "backup.json",
-        [this]() -> std::shared_ptr<HubClient> {
+        [this]() -> HubAccess {
           ++supplied;
-          return signedIn ? client : nullptr;
+          if (!signedIn) return {};
+          return {client, account, ""};
         },
         loop, photos ? std::move(photos) : library, authorization, nullptr, std::move(options));
     sync->setChanged([this, weak = std::weak_ptr<PhotoSync>(sync)] {
@@ -77,6 +78,7 @@ class SyncHarness {
   std::shared_ptr<HubClient> client =
       std::make_shared<HubClient>(hub.url(), testCertificates().selfSigned.leafFingerprint, "t0k");
   std::atomic<bool> signedIn{true};
+  std::string account;  // whose client it is; changed only between runs
   std::atomic<int> supplied{0};
   std::atomic<double> now{1'700'000'000'123.5};
   std::vector<BackupState> seen;  // the state at each `changed`

@@ -33,8 +33,13 @@ class UploadTest : public ::testing::Test {
  protected:
   UploadTest() {
     hub.handle([this](const RecordedRequest& request) -> std::optional<Reply> {
-      if (request.method != "PUT" || request.target != kPath) return std::nullopt;
       std::lock_guard lock(mutex);
+      if (request.method == "GET" && request.target == kPath + "/upload" && !probeReplies.empty()) {
+        Reply next = probeReplies.front();
+        if (probeReplies.size() > 1) probeReplies.pop_front();
+        return next;
+      }
+      if (request.method != "PUT" || request.target != kPath) return std::nullopt;
       if (chunkReplies.empty()) return Reply{200, "{}"};
       Reply next = chunkReplies.front();
       chunkReplies.pop_front();
@@ -42,14 +47,19 @@ class UploadTest : public ::testing::Test {
     });
   }
 
-  // Uploads a file of `size` bytes after the probe answer given.
-  bool upload(std::int64_t size, Reply probe, std::string name = "IMG.jpg") {
+  // Uploads a file of `size` bytes after the probe answer given; a second probe, which confirms a file whose
+  // last chunk was not answered 201, gets `confirm`.
+  UploadResult send(std::int64_t size, Reply probe, Reply confirm = {200, R"({"exists":true})"}) {
     content = bytes(static_cast<std::size_t>(size));
     writeFile(sandbox / "file", content);
-    hub.reply("GET", kPath + "/upload", std::move(probe));
-    return uploadFile({sandbox / "file", kSha, std::move(name), "image/jpeg", 1500, "Desk"}, *client,
-                      cancelled, [this] { ++outOfSpace; });
+    {
+      std::lock_guard lock(mutex);
+      probeReplies = {std::move(probe), std::move(confirm)};
+    }
+    return uploadFile({sandbox / "file", kSha, "IMG.jpg", "image/jpeg", 1500, "Desk"}, *client, cancelled,
+                      [this] { ++outOfSpace; });
   }
+  bool upload(std::int64_t size, Reply probe) { return static_cast<bool>(send(size, std::move(probe))); }
   std::vector<Sent> chunks() {
     std::vector<Sent> sent;
     for (const auto& request : hub.requests()) {
@@ -75,6 +85,7 @@ class UploadTest : public ::testing::Test {
   std::string content;
   std::mutex mutex;
   std::deque<Reply> chunkReplies;
+  std::deque<Reply> probeReplies;
 };
 
 TEST_F(UploadTest, FollowsTheProbeAndTheChunkReplies) {
@@ -86,6 +97,8 @@ TEST_F(UploadTest, FollowsTheProbeAndTheChunkReplies) {
     bool result;
     std::vector<Sent> sent;
     int outOfSpace = 0;
+    int probes = 1;  // 2: the last chunk was not answered 201, so a second probe confirmed it
+    Reply confirm = {200, R"({"exists":true})"};
   } cases[] = {
       {"the hub has it", 10, {200, R"({"exists":true,"offset":0})"}, {}, true, {}},
       {"resume near the end",
@@ -93,20 +106,31 @@ TEST_F(UploadTest, FollowsTheProbeAndTheChunkReplies) {
        {200, R"({"exists":false,"offset":4194304})"},
        {},
        true,
-       {{4194304, 805696}}},
-      {"exactly one chunk", kChunk, {200, R"({"exists":false,"offset":0})"}, {}, true, {{0, 4194304}}},
-      {"one byte more", kChunk + 1, {200, R"({"exists":false})"}, {}, true, {{0, 4194304}, {kChunk, 1}}},
+       {{4194304, 805696}},
+       0,
+       2},
+      {"exactly one chunk", kChunk, {200, R"({"exists":false,"offset":0})"}, {}, true, {{0, 4194304}}, 0, 2},
+      {"one byte more",
+       kChunk + 1,
+       {200, R"({"exists":false})"},
+       {},
+       true,
+       {{0, 4194304}, {kChunk, 1}},
+       0,
+       2},
       {"offset at the size", 100, {200, R"({"exists":false,"offset":100})"}, {}, true, {}},
       {"offset past the size", 100, {200, R"({"offset":500})"}, {}, true, {}},
-      {"offset not an integer", 10, {200, R"({"offset":"5"})"}, {}, true, {{0, 10}}},
-      {"fractional offset", 10, {200, R"({"offset":2.5})"}, {}, true, {{0, 10}}},
+      {"offset not an integer", 10, {200, R"({"offset":"5"})"}, {}, true, {{0, 10}}, 0, 2},
+      {"fractional offset", 10, {200, R"({"offset":2.5})"}, {}, true, {{0, 10}}, 0, 2},
       {"409 back to the start",
        kChunk + 1,
        {200, "{}"},
        {{200, "{}"}, {409, R"({"offset":0})"}},
        true,
-       {{0, 4194304}, {kChunk, 1}, {0, 4194304}, {kChunk, 1}}},
-      {"409 forward", 30, {200, "{}"}, {{409, R"({"offset":20})"}}, true, {{0, 30}, {20, 10}}},
+       {{0, 4194304}, {kChunk, 1}, {0, 4194304}, {kChunk, 1}},
+       0,
+       2},
+      {"409 forward", 30, {200, "{}"}, {{409, R"({"offset":20})"}}, true, {{0, 30}, {20, 10}}, 0, 2},
       {"409 without an offset", 30, {200, "{}"}, {{409, "{}"}}, false, {{0, 30}}},
       {"409 not json", 30, {200, "{}"}, {{409, "busy"}}, false, {{0, 30}}},
       {"409 negative", 30, {200, "{}"}, {{409, R"({"offset":-1})"}}, false, {{0, 30}}},
@@ -119,16 +143,35 @@ TEST_F(UploadTest, FollowsTheProbeAndTheChunkReplies) {
       {"probe not json", 30, {200, "exists"}, {}, false, {}},
       {"probe an array", 30, {200, "[]"}, {}, false, {}},
       {"probe negative offset", 30, {200, R"({"exists":false,"offset":-4})"}, {}, false, {}},
-      {"probe exists false", 30, {200, R"({"exists":false})"}, {}, true, {{0, 30}}},
-      {"probe exists not a boolean", 30, {200, R"({"exists":1})"}, {}, true, {{0, 30}}},
+      {"probe exists false", 30, {200, R"({"exists":false})"}, {}, true, {{0, 30}}, 0, 2},
+      {"probe exists not a boolean", 30, {200, R"({"exists":1})"}, {}, true, {{0, 30}}, 0, 2},
+      // A hub or proxy that answers 200 {} to everything has kept nothing that can be vouched for.
+      {"200 {} to everything", 30, {200, "{}"}, {}, false, {{0, 30}}, 0, 2, {200, "{}"}},
+      {"not confirmed",
+       kChunk + 1,
+       {200, "{}"},
+       {},
+       false,
+       {{0, 4194304}, {kChunk, 1}},
+       0,
+       2,
+       {200, R"({"exists":false,"offset":4194305})"}},
+      {"confirmation not JSON", 30, {200, "{}"}, {}, false, {{0, 30}}, 0, 2, {200, "ok"}},
+      {"409 at the end, confirmed", 30, {200, "{}"}, {{409, R"({"offset":30})"}}, true, {{0, 30}}, 0, 2},
+      {"last chunk 201 after a 200",
+       kChunk + 1,
+       {200, "{}"},
+       {{200, "{}"}, {201, ""}},
+       true,
+       {{0, 4194304}, {kChunk, 1}}},
   };
   for (auto& c : cases) {
     hub.clearRequests();
     outOfSpace = 0;
     chunkReplies.assign(c.chunkReplies.begin(), c.chunkReplies.end());
-    EXPECT_EQ(upload(c.size, c.probe), c.result) << c.name;
+    EXPECT_EQ(static_cast<bool>(send(c.size, c.probe, c.confirm)), c.result) << c.name;
     EXPECT_EQ(chunks(), c.sent) << c.name;
-    EXPECT_EQ(probes(), 1) << c.name;
+    EXPECT_EQ(probes(), c.probes) << c.name;
     EXPECT_EQ(outOfSpace, c.outOfSpace) << c.name;
   }
 }
@@ -136,7 +179,8 @@ TEST_F(UploadTest, FollowsTheProbeAndTheChunkReplies) {
 // Byte for byte as they go over the wire: the test hub's HTTP library would decode the header values.
 TEST_F(UploadTest, ChunksCarryTheSevenHeaders) {
   RawHttpServer wire([](const RawRequest& request) {
-    return std::pair{200, std::string(request.method() == "GET" ? R"({"exists":false,"offset":0})" : "{}")};
+    if (request.method() == "GET") return std::pair{200, std::string(R"({"exists":false,"offset":0})")};
+    return std::pair{201, std::string("{}")};
   });
   content = bytes(kChunk + 10);
   writeFile(sandbox / "file", content);
@@ -171,7 +215,7 @@ TEST_F(UploadTest, AnEmptyOrMissingFileIsRefusedWithoutAskingTheHub) {
 
 TEST_F(UploadTest, CancellationIsSeenBeforeEachChunk) {
   hub.handle([this](const RecordedRequest& request) -> std::optional<Reply> {
-    if (request.method != "PUT") return std::nullopt;
+    if (request.method != "PUT") return Reply{200, "{}"};
     cancelled = true;  // arrives while the first chunk is on its way
     return Reply{200, "{}"};
   });
@@ -187,6 +231,31 @@ TEST_F(UploadTest, CancellationIsSeenBeforeEachChunk) {
 TEST_F(UploadTest, NoAnswerFailsTheUpload) {
   EXPECT_FALSE(upload(10, {200, "{}", "application/json", {}, {}, false, true}));
   EXPECT_TRUE(chunks().empty());
+}
+
+// The run tells the user why an asset failed, and gives up on a hub that does not answer at all.
+TEST_F(UploadTest, AFailedUploadSaysWhy) {
+  const Reply dropped{200, "{}", "application/json", {}, {}, false, true};
+  struct Case {
+    const char* name;
+    Reply probe;
+    std::vector<Reply> chunkReplies;
+    UploadOutcome outcome;
+  } cases[] = {
+      {"sent", {200, "{}"}, {{201, ""}}, UploadOutcome::sent},
+      {"probe unanswered", dropped, {}, UploadOutcome::noConnection},
+      {"probe refused", {403, "{}"}, {}, UploadOutcome::refused},
+      {"chunk refused", {200, "{}"}, {{500, "{}"}}, UploadOutcome::refused},
+      {"hub full", {200, "{}"}, {{507, "{}"}}, UploadOutcome::outOfSpace},
+  };
+  for (auto& c : cases) {
+    chunkReplies.assign(c.chunkReplies.begin(), c.chunkReplies.end());
+    EXPECT_EQ(send(30, c.probe).outcome, c.outcome) << c.name;
+  }
+  EXPECT_EQ(uploadFile({sandbox / "missing", kSha, "a", "b", 0, "c"}, *client, cancelled, [] {}).outcome,
+            UploadOutcome::unreadable);
+  cancelled = true;
+  EXPECT_EQ(send(30, {200, "{}"}).outcome, UploadOutcome::cancelled);
 }
 
 TEST_F(UploadTest, TheStatefulHubKeepsWhatItWasSent) {

@@ -11,7 +11,7 @@ TEST_F(EngineSettingsTest, FreshSnapshot) {
   const Value expected = parseJson(R"({
     "platform": "linux", "account": null, "hubReady": true, "permission": "unknown",
     "backup": {"enabled": true, "running": false, "total": 0, "done": 0, "uploaded": 0, "current": "",
-               "last": 0.0, "error": "", "wifiOnly": false, "charging": false},
+               "last": 0.0, "error": "", "failed": [], "failedCount": 0, "wifiOnly": false, "charging": false},
     "settings": {"accent": "#e0407a", "theme": "system"}})")
                              .value();
   EXPECT_EQ(engine->snapshot(), expected);

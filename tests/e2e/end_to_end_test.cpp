@@ -102,7 +102,8 @@ TEST_F(EndToEndTest, AFullHubSaysSoAndStoresNothingBroken) {
   registerAccount();
   ProgramResult r = cli({"--library", library.string(), "backup"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("Готово: 1 из 1, отправлено 0, не отправилось 1. На сервере не хватает места"),
+  EXPECT_NE(r.out.find("Готово: 1 из 1, отправлено 0, не отправилось 1. На сервере не хватает места\n"
+                       "  big.jpg: на сервере нет места\n"),
             std::string::npos)
       << r.out << r.err;
   const Value listing = call("hub.request", R"({"method":"GET","path":"/v1/photos?limit=100"})")["value"];
@@ -122,6 +123,29 @@ TEST_F(EndToEndTest, NamesWithPercentSignsPlusesAndCyrillicArriveAsTheyAre) {
   for (const Value& item : listing["json"].value("items", Value::array()))
     stored.insert(item.value("name", ""));
   EXPECT_EQ(stored, names) << listing;
+}
+
+// Two accounts backing up the same library on one computer, one after the other, as running scripts/start
+// twice does: the second account gets every file, and an empty file is passed over without a failure.
+TEST_F(EndToEndTest, ASecondAccountIsBackedUpToo) {
+  const auto library = box / "library";
+  std::filesystem::create_directories(library);
+  ASSERT_EQ(std::system(("/usr/bin/convert -size 300x200 gradient:red-blue '" +
+                         (library / "Небо.png").string() + "' 2>/dev/null")
+                            .c_str()),
+            0);
+  writeFile(library / "пустой.jpg", "");
+  for (const std::string login : {"anna@example.org", "boris@example.org"}) {
+    registerAccount(login);
+    ProgramResult r = cli({"--library", library.string(), "backup"});
+    EXPECT_EQ(r.status, 0) << login << r.out << r.err;
+    // The second account's first backup may already have run after it signed in (the folders are allowed).
+    EXPECT_NE(r.out.find(", пропущено 1\n"), std::string::npos) << login << r.out;
+    EXPECT_EQ(r.out.find("не отправилось"), std::string::npos) << login << r.out;
+    const Value me = hubGet("/v1/me");
+    EXPECT_EQ(me["json"].value("photos", 0), 1) << login << me;
+    ASSERT_EQ(cli({"logout"}).status, 0);
+  }
 }
 
 }  // namespace

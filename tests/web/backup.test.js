@@ -69,6 +69,36 @@ test('progress follows the pushed state events', async () => {
   await close();
 });
 
+test('the files the last run could not copy are named under its warning, with the reason', async () => {
+  const failed = [
+    { name: 'пустой.jpg', reason: 'не читается' },
+    { name: 'Море 1.jpg', reason: 'сервер отказал' },
+    { name: 'VID_2024.mov', reason: 'нет связи' },
+  ];
+  const { page, app, close } = await browser.open({
+    state: snapshot({ backup: { last: LAST, error: 'Часть снимков не отправилась, попробую ещё', failed, failedCount: 5 } }),
+  });
+  const list = page.getByRole('region', { name: 'Не скопированы' });
+  await eventually(async () => assert.deepEqual(await list.getByRole('listitem').allTextContents(),
+    ['пустой.jpg — не читается', 'Море 1.jpg — сервер отказал', 'VID_2024.mov — нет связи']));
+  assert.equal(await list.locator('.backup-failed-more').textContent(), 'И ещё 2 файла');
+  assert.equal(await page.getByRole('alert').textContent(), 'Часть снимков не отправилась, попробую ещё');
+  await screenshot(page, 'backup-failed-files');
+
+  // Files that could not even be read set no message of their own, but are named all the same.
+  await app.push(snapshot({ backup: { last: LAST, failed: failed.slice(0, 1), failedCount: 1 } }));
+  await eventually(async () => assert.deepEqual(await list.getByRole('listitem').allTextContents(),
+    ['пустой.jpg — не читается']));
+  assert.equal(await heading(page).textContent(), 'Не всё удалось скопировать');
+  assert.equal(await list.locator('.backup-failed-more').isVisible(), false);
+
+  // A run that copied everything clears the list.
+  await app.push(snapshot({ backup: { last: LAST } }));
+  await eventually(async () => assert.equal(await list.count(), 0));
+  assert.equal(await heading(page).textContent(), 'Копии в порядке');
+  await close();
+});
+
 test('start, stop and the automatic switch reach the application', async () => {
   const { page, app, close } = await browser.open({ state: snapshot() });
   await page.getByRole('button', { name: 'Скопировать сейчас' }).click();

@@ -181,3 +181,28 @@ test('an empty library says so', async () => {
   await page.getByRole('heading', { name: 'Здесь пока пусто' }).waitFor();
   await close();
 });
+
+// What is marked backed up is the signed-in account's: signed in as another, the list is asked for again.
+test('the backed-up marks follow the signed-in account', async () => {
+  const items = (saved) => [0, 1, 2].map((i) => ({
+    lid: `ITEM-${i}~L0~001`, name: 'Фото', mime: 'image/jpeg', taken: Date.UTC(2025, 0, 1 + i), size: 0,
+    sha: saved ? i.toString(16).padStart(64, '0') : null,
+  }));
+  const { page, app, close } = await browser.open({
+    hash: '#local',
+    state: snapshot(),
+    setup: (fake) => {
+      fake.handlers['local.list'] = () => items(true);
+    },
+  });
+  const subtitle = page.locator('.view-local .view-subtitle');
+  await eventually(async () => assert.equal(space(await subtitle.textContent()), '3 фото или видео · 3 скопировано'));
+
+  await app.push(snapshot({ account: null }));
+  await page.getByRole('button', { name: 'Войти' }).waitFor();
+  app.handlers['local.list'] = () => items(false);
+  await app.push(snapshot({ account: 'boris@example.org' }));
+  await eventually(async () => assert.equal(space(await subtitle.textContent()), '3 фото или видео · 0 скопировано'));
+  assert.equal(app.callsOf('local.list').length, 2);
+  await close();
+});

@@ -146,3 +146,25 @@ test('signing out goes through the application; its pushed state shows the sign-
   await screenshot(page, 'signin-dark');
   await close();
 });
+
+const space = (text) => text.replace(/\u00a0/g, ' ');
+
+// Signed out of one account and into another while the settings were on show: nothing of the first
+// account's totals may stay.
+test('the account totals follow the signed-in account', async () => {
+  const { page, app, close } = await browser.open({
+    hash: '#settings',
+    state: snapshot(),
+    setup: (fake) => fake.answerHub('GET', '/v1/me', { status: 200, json: { email: 'anna@example.org', photos: 48, bytes: 151 * 1024 ** 2, quota: 0 } }),
+  });
+  const totals = page.locator('.account-totals');
+  await eventually(async () => assert.equal(space(await totals.textContent()), 'На сервере 48 файлов, 151 МБ'));
+
+  await app.push(snapshot({ account: null }));
+  await page.getByRole('button', { name: 'Войти' }).waitFor();
+  app.answerHub('GET', '/v1/me', { status: 200, json: { email: 'boris@example.org', photos: 3, bytes: 2 * 1024 ** 2, quota: 0 } });
+  await app.push(snapshot({ account: 'boris@example.org' }));
+  await page.getByText('boris@example.org').first().waitFor();
+  await eventually(async () => assert.equal(space(await totals.textContent()), 'На сервере 3 файла, 2 МБ'));
+  await close();
+});

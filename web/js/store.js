@@ -11,11 +11,20 @@ function count(value) {
   return Number.isFinite(value) && value > 0 ? Math.floor(value) : 0;
 }
 
+// The last run's failed files: each with a name and the reason, others dropped.
+function failures(value) {
+  if (!Array.isArray(value)) return [];
+  return value
+    .filter((item) => item && typeof item.name === 'string' && typeof item.reason === 'string')
+    .map(({ name, reason }) => ({ name, reason }));
+}
+
 export function normalizeSnapshot(raw) {
   const snapshot = raw && typeof raw === 'object' ? raw : {};
   const backup = snapshot.backup && typeof snapshot.backup === 'object' ? snapshot.backup : {};
   const settings = snapshot.settings && typeof snapshot.settings === 'object' ? snapshot.settings : {};
   const permission = ['granted', 'denied', 'unknown'].includes(snapshot.permission) ? snapshot.permission : 'unknown';
+  const failed = failures(backup.failed);
   return {
     account: typeof snapshot.account === 'string' && snapshot.account !== '' ? snapshot.account : null,
     hubReady: snapshot.hubReady === true,
@@ -29,6 +38,8 @@ export function normalizeSnapshot(raw) {
       current: text(backup.current),
       last: Number.isFinite(backup.last) && backup.last > 0 ? backup.last : 0,
       error: text(backup.error),
+      failed,
+      failedCount: Math.max(count(backup.failedCount), failed.length),
     },
     settings: {
       accent: text(settings.accent, DEFAULT_ACCENT),

@@ -49,6 +49,8 @@ class FolderLibrary final : public PhotoLibrary {
   // Copies the file; fails when it changed since it was listed or while it was copied.
   bool exportResource(const Asset& asset, const AssetResource& resource, const std::filesystem::path& to,
                       const ExportObserver& observer = {}) override;
+  ExportOutcome exportOutcome(const Asset& asset, const AssetResource& resource,
+                              const std::filesystem::path& to, const ExportObserver& observer = {}) override;
   std::optional<std::string> picture(const Asset& asset, const PictureRequest& request) override;
   std::optional<std::filesystem::path> videoFile(const Asset& asset) override;
 

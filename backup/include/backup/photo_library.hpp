@@ -51,6 +51,9 @@ struct AssetSummary {
   std::optional<Date> modificationDate;
 };
 
+// How an export ended: the copy is whole, the file could not be read, or it changed while it was read.
+enum class ExportOutcome { exported, unreadable, changed };
+
 struct PictureRequest {
   int side = 480;  // the target square's side in pixels
   ContentMode mode = ContentMode::aspectFill;
@@ -81,6 +84,12 @@ class PhotoLibrary {
   // Writes the resource's bytes, exactly as stored, to a new file at `to`; false when it could not.
   virtual bool exportResource(const Asset& asset, const AssetResource& resource,
                               const std::filesystem::path& to, const ExportObserver& observer = {}) = 0;
+  // The same, saying why it failed; a library that cannot tell says unreadable.
+  virtual ExportOutcome exportOutcome(const Asset& asset, const AssetResource& resource,
+                                      const std::filesystem::path& to, const ExportObserver& observer = {}) {
+    return exportResource(asset, resource, to, observer) ? ExportOutcome::exported
+                                                         : ExportOutcome::unreadable;
+  }
   // A JPEG picture of the asset (a representative frame for a video), or none.
   virtual std::optional<std::string> picture(const Asset& asset, const PictureRequest& request) = 0;
   // The file a video asset plays from, or none (a photo, an unknown asset).

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backup/backup_owner.hpp"
 #include "backup/backup_state.hpp"
 #include "backup/keep_awake.hpp"
 #include "backup/library_authorization.hpp"
@@ -18,22 +19,49 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 namespace lumisafe {
 
+// An asset a run could not back up, and why, in a few Russian words the user is shown.
+struct FailedAsset {
+  std::string name;    // the library's file name
+  std::string reason;  // "не читается", "изменился во время чтения", "сервер отказал", ...
+  friend bool operator==(const FailedAsset&, const FailedAsset&) = default;
+};
+
 // What a run has counted so far, for a front end that reports more than BackupState holds.
 struct RunTally {
+  static constexpr std::size_t kFailuresKept = 100;
+
   std::int64_t failed =
       0;  // assets that could not be backed up (export, hash or upload failed; a stop is no failure)
-  std::int64_t bytesSent = 0;  // bytes of files the hub accepted, thumbnails not counted
+  std::int64_t bytesSent = 0;         // bytes of files the hub accepted, thumbnails not counted
+  std::int64_t skipped = 0;           // assets with nothing to send: no usable resource, or an empty file
+  std::vector<FailedAsset> failures;  // the first kFailuresKept of the failed assets, in the order met
   friend bool operator==(const RunTally&, const RunTally&) = default;
+};
+
+// The signed-in client and whose it is, read together so that they always match.
+struct HubAccess {
+  std::shared_ptr<HubClient> client;
+  std::string account;  // the account's e-mail address; empty when unknown
+  std::string pin;      // the hub certificate's pinned fingerprint, if any
+  HubAccess() = default;
+  // A client alone stands for an unnamed account on its hub.
+  HubAccess(std::shared_ptr<HubClient> client) : client(std::move(client)) {}  // NOLINT: implicit on purpose
+  HubAccess(std::shared_ptr<HubClient> client, std::string account, std::string pin)
+      : client(std::move(client)), account(std::move(account)), pin(std::move(pin)) {}
+  BackupOwner owner() const { return {client ? client->base() : std::string(), pin, account}; }
 };
 
 // What tests replace; a deployment leaves every member empty.
 struct PhotoSyncOptions {
-  std::filesystem::path temporaryFolder;  // empty: the system's temporary folder
-  std::function<double()> clock;          // milliseconds since 1970; empty: the system clock
-  std::optional<std::string> device;      // none: deviceName()
+  // Where exports are made: empty means "exports" beside the store file. Whatever a run killed on the way
+  // left there is removed by the next run.
+  std::filesystem::path temporaryFolder;
+  std::function<double()> clock;      // milliseconds since 1970; empty: the system clock
+  std::optional<std::string> device;  // none: deviceName()
 };
 
 // The backup engine: sends every asset of the library that is not yet backed up to the hub, and remembers in
@@ -44,7 +72,7 @@ struct PhotoSyncOptions {
 // from any thread. `changed` always runs on the main loop's thread.
 class PhotoSync {
  public:
-  using HubSupplier = std::function<std::shared_ptr<HubClient>()>;
+  using HubSupplier = std::function<HubAccess()>;
 
   // Loads the store file; never fails and writes nothing.
   PhotoSync(std::filesystem::path storeURL, HubSupplier hub, MainLoop& loop,
@@ -59,6 +87,12 @@ class PhotoSync {
   std::map<std::string, std::string> known() const;
   // The current run's tally, or the last run's when none is going.
   RunTally tally() const;
+
+  // Makes the store that of `owner`. For another hub or account than the store's, everything known, the last
+  // run and its counts are forgotten (a run going for the previous owner is asked to stop): what one account
+  // backed up is no reason to skip an asset for another. A store from before owners were recorded is taken
+  // over as it is. Every run claims the store for its client, and the core does at sign-in.
+  void claim(const BackupOwner& owner);
 
   // Progress notification, called on the main thread. The installer's callback holds its target weakly.
   void setChanged(std::function<void()> changed);
@@ -91,6 +125,9 @@ class PhotoSync {
   std::future<std::optional<std::string>> renderThumbnail(const Asset& asset);
   void finish(const std::filesystem::path* temporary);
   void setError(const std::string& message, bool onlyIfEmpty);
+  // Under mutex_; true when the store was another owner's and has been emptied.
+  bool claimLocked(const BackupOwner& owner);
+  void fail(const std::string& name, const char* reason);
 
   const HubSupplier hub_;
   const std::filesystem::path storeURL_;
@@ -103,14 +140,15 @@ class PhotoSync {
   const std::string device_;
   const std::shared_ptr<ChangedSlot> changed_;
 
-  mutable std::mutex mutex_;  // guards state_, tally_, known_, knownKeys_, lastRun_
+  mutable std::mutex mutex_;  // guards state_, tally_, known_, knownKeys_, lastRun_, owner_
   BackupState state_;
   RunTally tally_;
   std::map<std::string, std::string> known_;
   // The keys of known_ for the run's lookup of every asset, which a tree of a hundred thousand keys makes
-  // slow. known_ only grows, so the views stay valid.
+  // slow. known_ only grows until a claim empties both, so the views stay valid.
   std::unordered_set<std::string_view> knownKeys_;
   double lastRun_ = 0;
+  std::optional<BackupOwner> owner_;
 
   std::atomic<bool> cancelled_{false};
   std::atomic<bool> busy_{false};  // a run has claimed the engine; makes the start test atomic

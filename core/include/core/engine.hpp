@@ -37,12 +37,15 @@ class Engine : public std::enable_shared_from_this<Engine> {
   const std::filesystem::path& resources() const { return setup_.resources; }
   std::shared_ptr<HubClient> hub() const;
   std::optional<std::string> account() const;
+  // The client and whose it is, read together.
+  HubAccess access() const;
   PhotoSync& sync() const { return *sync_; }
   std::shared_ptr<PhotoSync> syncHandle() const { return sync_; }
   const EngineSetup& setup() const { return setup_; }
 
   // Sign-in (blocks; throws VaultError) and sign-out (main thread).
-  void signIn(const std::string& login, const std::string& password, const std::optional<std::string>& invite);
+  void signIn(const std::string& login, const std::string& password,
+              const std::optional<std::string>& invite);
   void signOut();
 
   // Settings and the snapshot (main thread).

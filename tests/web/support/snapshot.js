@@ -9,7 +9,7 @@ export function snapshot({ backup = {}, settings = {}, ...top } = {}) {
     ...top,
     backup: {
       enabled: true, running: false, total: 0, done: 0, uploaded: 0, current: '', last: 0, error: '',
-      wifiOnly: false, charging: false,
+      failed: [], failedCount: 0, wifiOnly: false, charging: false,
       ...backup,
     },
     settings: { accent: '#e0407a', theme: 'light', ...settings },

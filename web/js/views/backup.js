@@ -3,7 +3,7 @@
 
 import { call, errorText, haptic } from '../bridge.js';
 import { h, setText } from '../dom.js';
-import { formatCount, formatMoment } from '../format.js';
+import { formatCount, formatMoment, plural } from '../format.js';
 import { icon } from '../icons.js';
 import { toast } from '../toast.js';
 import { PermissionPanel } from './permission.js';
@@ -30,6 +30,10 @@ export class BackupView {
     this.current.value.classList.add('stat-file');
     this.stats = h('dl', { class: 'stats' }, this.done.element, this.uploaded.element, this.current.element);
     this.error = h('p', { class: 'backup-error', role: 'alert', hidden: true });
+    this.failedList = h('ul', { class: 'backup-failed-list' });
+    this.failedMore = h('p', { class: 'backup-failed-more' });
+    this.failed = h('section', { class: 'backup-failed', 'aria-label': 'Не скопированы', hidden: true },
+      h('p', { class: 'backup-failed-title', text: 'Не скопированы:' }), this.failedList, this.failedMore);
     this.start = h('button', { type: 'button', class: 'button button-primary', onclick: () => this.#run('backup.start') },
       icon('backup'), h('span', { text: 'Скопировать сейчас' }));
     this.stop = h('button', { type: 'button', class: 'button', onclick: () => this.#stop() },
@@ -51,6 +55,7 @@ export class BackupView {
           this.progress,
           this.stats,
           this.error,
+          this.failed,
           h('div', { class: 'card-actions' }, this.start, this.stop, this.startHint)),
         h('section', { class: 'card switch-card' },
           h('label', { class: 'switch-row', for: 'backup-enabled' },
@@ -81,7 +86,7 @@ export class BackupView {
       tone = 'muted';
       title = 'Копирование ждёт доступа к фото';
       detail = backup.last ? `Последнее копирование: ${formatMoment(backup.last)}` : '';
-    } else if (backup.error) {
+    } else if (backup.error || backup.failedCount > 0) {
       symbol = 'warning';
       tone = 'warn';
       title = 'Не всё удалось скопировать';
@@ -125,6 +130,7 @@ export class BackupView {
 
     setText(this.error, backup.error);
     this.error.hidden = backup.error === '';
+    this.#showFailed(backup);
 
     this.start.hidden = backup.running;
     this.stop.hidden = !backup.running;
@@ -133,6 +139,17 @@ export class BackupView {
     this.startHint.hidden = permission === 'granted' || backup.running;
     setText(this.startHint, 'Сначала разрешите доступ к фото.');
     this.enabled.checked = backup.enabled;
+  }
+
+  // Which files the last run could not copy, and why, so that the user can find them.
+  #showFailed({ failed, failedCount }) {
+    this.failed.hidden = failed.length === 0;
+    this.failedList.replaceChildren(...failed.map(({ name, reason }) =>
+      h('li', {}, h('span', { class: 'backup-failed-name', text: name, title: name }),
+        h('span', { class: 'backup-failed-reason', text: ` — ${reason}` }))));
+    const more = failedCount - failed.length;
+    setText(this.failedMore, more > 0 ? `И ещё ${plural(more, ['файл', 'файла', 'файлов'])}` : '');
+    this.failedMore.hidden = more <= 0;
   }
 
   async #run(method) {

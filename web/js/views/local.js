@@ -83,7 +83,17 @@ export class LocalView {
     const granted = state.permission === 'granted';
     const wasGranted = previous?.permission === 'granted';
     const runEnded = previous?.backup.running && !state.backup.running;
-    if (granted && (!wasGranted || runEnded)) this.#stale = true;
+    const otherAccount = previous && previous.account !== state.account;
+    if (granted && (!wasGranted || runEnded || otherAccount)) this.#stale = true;
+    if (otherAccount) {
+      // What is backed up is the account's: the previous account's marks must not show meanwhile.
+      this.#generation += 1;
+      this.#loaded = false;
+      this.#loading = false;
+      this.#all = [];
+      this.#saved = 0;
+      this.#applyFilter(false);
+    }
     if (!granted) {
       this.#generation += 1;
       this.#loaded = false;

@@ -41,6 +41,10 @@ function radioGroup(name, label, options, onChange) {
 }
 
 export class SettingsView {
+  #account = null;
+  #active = false;
+  #generation = 0;
+
   constructor() {
     this.theme = radioGroup('theme', 'Тема', THEMES, (value) => this.#choose('theme', value));
     this.accents = radioGroup('accent', 'Цвет акцента', ACCENTS.map(([value, title]) => [value, title, true]),
@@ -79,6 +83,13 @@ export class SettingsView {
   // `shown` holds the appearance the page actually shows (a fresh choice included).
   update(state, shown) {
     setText(this.account, state.account ?? '');
+    // The totals are the signed-in account's: another account's are never left on show.
+    if (state.account !== this.#account) {
+      this.#account = state.account;
+      this.#generation += 1;
+      setText(this.totals, '');
+      if (this.#active) this.#loadTotals();
+    }
     for (const { input } of this.theme.inputs) input.checked = input.value === shown.theme;
     this.#showAccent(shown.accent);
   }
@@ -93,9 +104,16 @@ export class SettingsView {
     this.custom.parentElement.classList.toggle('selected', !preset);
   }
 
-  async activate() {
+  activate() {
+    this.#active = true;
+    this.#loadTotals();
+  }
+
+  async #loadTotals() {
+    const generation = ++this.#generation;
     setText(this.totals, '');
     const account = await fetchAccount();
+    if (generation !== this.#generation) return;  // asked for an account that is no longer signed in
     if (account.error) {
       setText(this.totals, account.error);
       return;
@@ -105,7 +123,9 @@ export class SettingsView {
     setText(this.totals, line);
   }
 
-  deactivate() {}
+  deactivate() {
+    this.#active = false;
+  }
 
   #choose(key, value) {
     haptic();
