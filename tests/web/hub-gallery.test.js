@@ -101,6 +101,21 @@ test('the listing is fetched a page at a time as the gallery scrolls, until the 
   await close();
 });
 
+test('a month that continues on the next page counts the items of both pages', async () => {
+  // Short pages, so that the first one already asks for the next; all of them in August.
+  const { page, app, close } = await openHub({
+    photos: (method, path) => (path.includes('cursor')
+      ? { status: 200, json: { items: [4, 5, 6].map(hubItem), next: null } }
+      : { status: 200, json: { items: [0, 1, 2].map(hubItem), next: 'p+/3' } }),
+  });
+  await eventually(async () => assert.equal(await page.locator('.view-hub .tile').count(), 6));
+  assert.equal(photoPaths(app).length, 2);
+  const headers = await page.locator('.view-hub .grid-header').evaluateAll((nodes) => nodes
+    .map((node) => `${node.firstChild.textContent}: ${node.lastChild.textContent}`));
+  assert.deepEqual(headers, ['Август 2024: 6']);
+  await close();
+});
+
 describe('what the proxy reports instead of a listing is shown', () => {
   const cases = [
     { name: 'no connection', reply: { status: 0, json: { error: 'Нет связи с сервером' } }, title: 'Сервер недоступен',
