@@ -208,6 +208,43 @@ test('an original opens large and is saved with its name; a refusal is shown as 
   await close();
 });
 
+test('after any of the viewer\'s buttons the keyboard stays in the viewer', async () => {
+  const { page, app, close } = await openHub({
+    photos: () => ({ status: 200, json: { items: [0, 1, 2].map(hubItem), next: null } }),
+  });
+  await page.locator('.view-hub .tile[data-index="0"]').click();
+  await page.getByRole('dialog').waitFor();
+  const title = () => page.locator('.viewer-title').textContent();
+  const click = (name) => async () => page.getByRole('dialog').getByRole('button', { name, exact: true }).click();
+  const press = (key) => async () => page.keyboard.press(key);
+  // [what the user does, the picture shown afterwards]
+  const steps = [
+    [click('Сохранить в «Загрузки»'), 'IMG_0000.jpg'],
+    [press('ArrowRight'), 'IMG_0001.jpg'],
+    [press('ArrowRight'), 'IMG_0002.jpg'],
+    // The last picture: "Следующее" is no longer available and cannot hold the keyboard.
+    [click('Предыдущее'), 'IMG_0001.jpg'],
+    [click('Следующее'), 'IMG_0002.jpg'],
+    [press('ArrowLeft'), 'IMG_0001.jpg'],
+    [click('Предыдущее'), 'IMG_0000.jpg'],
+    [press('ArrowRight'), 'IMG_0001.jpg'],
+    [click('Сохранить в «Загрузки»'), 'IMG_0001.jpg'],
+    [press('ArrowLeft'), 'IMG_0000.jpg'],
+    [press('ArrowRight'), 'IMG_0001.jpg'],
+  ];
+  for (const [act, shown] of steps) {
+    await act();
+    await eventually(async () => assert.equal(await title(), shown));
+    assert.equal(await page.evaluate(() => document.querySelector('dialog.viewer').contains(document.activeElement)), true,
+      `the keyboard is in the viewer showing ${shown}`);
+  }
+  assert.equal(app.callsOf('photo.save').length, 2);
+  await page.keyboard.press('Escape');
+  await eventually(async () => assert.equal(await page.getByRole('dialog').isVisible(), false));
+  await eventually(async () => assert.equal(await page.evaluate(() => document.activeElement.dataset.index), '1'));
+  await close();
+});
+
 test('a thumbnail the hub does not have shows a quiet placeholder', async () => {
   const { page, close } = await openHub({
     photos: () => ({ status: 200, json: { items: [hubItem(0), hubItem(1)], next: null } }),

@@ -98,15 +98,26 @@ export class Viewer {
       this.full.src = view.full;
       if (this.full.complete && this.full.naturalWidth > 0) this.#loaded();
     }
+    // The buttons of the previous picture go; one of them may hold the keyboard, which would then fall
+    // to the page behind the dialog, out of reach of the arrows. Its successor takes it over.
+    const focusedAction = [...this.actions.children].indexOf(document.activeElement);
     this.actions.replaceChildren(...(view.actions ?? []).map((action) => this.#actionButton(action)));
+    if (focusedAction >= 0) {
+      (this.actions.children[focusedAction] ?? this.actions.lastElementChild ?? this.closeButton).focus();
+    }
     this.#updateNavigation();
     source.onIndex?.(index);
   }
 
   #updateNavigation() {
     const count = this.#source.count();
+    const focused = document.activeElement;
     this.prev.disabled = this.#index <= 0;
     this.next.disabled = this.#index >= count - 1;
+    // A disabled button loses the keyboard: at either end it moves to the arrow that still leads on.
+    for (const [arrow, other] of [[this.prev, this.next], [this.next, this.prev]]) {
+      if (arrow.disabled && arrow === focused) (other.disabled ? this.closeButton : other).focus();
+    }
     setText(this.position, `${(this.#index + 1).toLocaleString('ru-RU')} из ${count.toLocaleString('ru-RU')}`);
   }
 
