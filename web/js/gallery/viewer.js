@@ -2,6 +2,7 @@
 // once and the large one replaces it when it arrives; arrows move through the gallery.
 
 import { h, setText } from '../dom.js';
+import { formatCount } from '../format.js';
 import { icon } from '../icons.js';
 
 export class Viewer {
@@ -118,7 +119,7 @@ export class Viewer {
     for (const [arrow, other] of [[this.prev, this.next], [this.next, this.prev]]) {
       if (arrow.disabled && arrow === focused) (other.disabled ? this.closeButton : other).focus();
     }
-    setText(this.position, `${(this.#index + 1).toLocaleString('ru-RU')} из ${count.toLocaleString('ru-RU')}`);
+    setText(this.position, `${formatCount(this.#index + 1)} из ${formatCount(count)}`);
   }
 
   #actionButton(action) {
