@@ -231,6 +231,9 @@ test('after any of the viewer\'s buttons the keyboard stays in the viewer', asyn
     [click('Сохранить в «Загрузки»'), 'IMG_0001.jpg'],
     [press('ArrowLeft'), 'IMG_0000.jpg'],
     [press('ArrowRight'), 'IMG_0001.jpg'],
+    // Not a button, but the picture itself.
+    [async () => page.locator('.viewer-stage').click({ position: { x: 200, y: 20 } }), 'IMG_0001.jpg'],
+    [press('ArrowRight'), 'IMG_0002.jpg'],
   ];
   for (const [act, shown] of steps) {
     await act();
@@ -241,7 +244,7 @@ test('after any of the viewer\'s buttons the keyboard stays in the viewer', asyn
   assert.equal(app.callsOf('photo.save').length, 2);
   await page.keyboard.press('Escape');
   await eventually(async () => assert.equal(await page.getByRole('dialog').isVisible(), false));
-  await eventually(async () => assert.equal(await page.evaluate(() => document.activeElement.dataset.index), '1'));
+  await eventually(async () => assert.equal(await page.evaluate(() => document.activeElement.dataset.index), '2'));
   await close();
 });
 
