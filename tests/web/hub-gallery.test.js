@@ -101,6 +101,21 @@ test('the listing is fetched a page at a time as the gallery scrolls, until the 
   await close();
 });
 
+test('a month that continues on the next page counts the items of both pages', async () => {
+  // Short pages, so that the first one already asks for the next; all of them in August.
+  const { page, app, close } = await openHub({
+    photos: (method, path) => (path.includes('cursor')
+      ? { status: 200, json: { items: [4, 5, 6].map(hubItem), next: null } }
+      : { status: 200, json: { items: [0, 1, 2].map(hubItem), next: 'p+/3' } }),
+  });
+  await eventually(async () => assert.equal(await page.locator('.view-hub .tile').count(), 6));
+  assert.equal(photoPaths(app).length, 2);
+  const headers = await page.locator('.view-hub .grid-header').evaluateAll((nodes) => nodes
+    .map((node) => `${node.firstChild.textContent}: ${node.lastChild.textContent}`));
+  assert.deepEqual(headers, ['Август 2024: 6']);
+  await close();
+});
+
 describe('what the proxy reports instead of a listing is shown', () => {
   const cases = [
     { name: 'no connection', reply: { status: 0, json: { error: 'Нет связи с сервером' } }, title: 'Сервер недоступен',
@@ -190,6 +205,46 @@ test('an original opens large and is saved with its name; a refusal is shown as 
   await page.keyboard.press('ArrowRight');
   await eventually(async () => assert.equal(await page.locator('video.viewer-video').isVisible(), true));
   assert.match(await page.locator('video.viewer-video').getAttribute('src'), new RegExp(`^orig/${hubItem(3).sha}$`));
+  await close();
+});
+
+test('after any of the viewer\'s buttons the keyboard stays in the viewer', async () => {
+  const { page, app, close } = await openHub({
+    photos: () => ({ status: 200, json: { items: [0, 1, 2].map(hubItem), next: null } }),
+  });
+  await page.locator('.view-hub .tile[data-index="0"]').click();
+  await page.getByRole('dialog').waitFor();
+  const title = () => page.locator('.viewer-title').textContent();
+  const click = (name) => async () => page.getByRole('dialog').getByRole('button', { name, exact: true }).click();
+  const press = (key) => async () => page.keyboard.press(key);
+  // [what the user does, the picture shown afterwards]
+  const steps = [
+    [click('Сохранить в «Загрузки»'), 'IMG_0000.jpg'],
+    [press('ArrowRight'), 'IMG_0001.jpg'],
+    [press('ArrowRight'), 'IMG_0002.jpg'],
+    // The last picture: "Следующее" is no longer available and cannot hold the keyboard.
+    [click('Предыдущее'), 'IMG_0001.jpg'],
+    [click('Следующее'), 'IMG_0002.jpg'],
+    [press('ArrowLeft'), 'IMG_0001.jpg'],
+    [click('Предыдущее'), 'IMG_0000.jpg'],
+    [press('ArrowRight'), 'IMG_0001.jpg'],
+    [click('Сохранить в «Загрузки»'), 'IMG_0001.jpg'],
+    [press('ArrowLeft'), 'IMG_0000.jpg'],
+    [press('ArrowRight'), 'IMG_0001.jpg'],
+    // Not a button, but the picture itself.
+    [async () => page.locator('.viewer-stage').click({ position: { x: 200, y: 20 } }), 'IMG_0001.jpg'],
+    [press('ArrowRight'), 'IMG_0002.jpg'],
+  ];
+  for (const [act, shown] of steps) {
+    await act();
+    await eventually(async () => assert.equal(await title(), shown));
+    assert.equal(await page.evaluate(() => document.querySelector('dialog.viewer').contains(document.activeElement)), true,
+      `the keyboard is in the viewer showing ${shown}`);
+  }
+  assert.equal(app.callsOf('photo.save').length, 2);
+  await page.keyboard.press('Escape');
+  await eventually(async () => assert.equal(await page.getByRole('dialog').isVisible(), false));
+  await eventually(async () => assert.equal(await page.evaluate(() => document.activeElement.dataset.index), '2'));
   await close();
 });
 

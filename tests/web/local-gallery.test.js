@@ -176,6 +176,36 @@ test('a video opens in the computer\'s player, a photo opens large in the page',
   await close();
 });
 
+// The month titles in the page from top to bottom, each with the count it shows.
+const monthHeaders = (page) => page.locator('.view-local .grid-header').evaluateAll((nodes) => nodes
+  .sort((a, b) => a.getBoundingClientRect().top - b.getBoundingClientRect().top)
+  .map((node) => `${node.firstChild.textContent}: ${node.lastChild.textContent}`));
+
+test('month titles count what is shown after a filter and after a refresh', async () => {
+  // Two items in June, six in May; the first and the fifth are not backed up yet.
+  const { page, close } = await openLibrary(8);
+  await page.locator('.view-local .tile').first().waitFor();
+  const steps = [
+    [null, ['Июнь 2025: 2', 'Май 2025: 6']],
+    [(p) => p.getByRole('button', { name: 'Не скопированные' }).click(), ['Июнь 2025: 1', 'Май 2025: 1']],
+    [(p) => p.getByRole('button', { name: 'Все' }).click(), ['Июнь 2025: 2', 'Май 2025: 6']],
+    // A fresh list where the first month has grown and the second is gone.
+    [async (p) => {
+      await p.evaluate(() => {
+        window.__inPageAnswers['local.list'] = () => Array.from({ length: 5 }, (_, i) => ({
+          lid: `NEW-${i}`, name: 'Фото', mime: 'image/jpeg', taken: Date.UTC(2025, 5, 20) - i * 3600e3, size: 0, sha: null,
+        }));
+      });
+      await p.getByRole('button', { name: 'Обновить' }).click();
+    }, ['Июнь 2025: 5']],
+  ];
+  for (const [act, expected] of steps) {
+    await act?.(page);
+    await eventually(async () => assert.deepEqual(await monthHeaders(page), expected));
+  }
+  await close();
+});
+
 test('an empty library says so', async () => {
   const { page, close } = await openLibrary(0);
   await page.getByRole('heading', { name: 'Здесь пока пусто' }).waitFor();

@@ -48,6 +48,70 @@ describe('the stored appearance is applied at start and the window is told', () 
   }
 });
 
+const DARK_BACKGROUND = 'rgb(19, 18, 21)';
+const LIGHT_BACKGROUND = 'rgb(245, 244, 242)';
+
+describe('the page is painted in its theme from the first frame, before the first snapshot', () => {
+  const cases = [
+    // [case, the system's scheme, the theme stored in the previous start (null: first start), expected]
+    ['a first start on a dark system', 'dark', null, DARK_BACKGROUND],
+    ['a first start on a light system', 'light', null, LIGHT_BACKGROUND],
+    ['a dark choice on a light system', 'light', 'dark', DARK_BACKGROUND],
+    ['a light choice on a dark system', 'dark', 'light', LIGHT_BACKGROUND],
+    ['a "system" choice on a dark system', 'dark', 'system', DARK_BACKGROUND],
+  ];
+  for (const [name, colorScheme, stored, background] of cases) {
+    test(name, async () => {
+      let answer = deferred();
+      const { page, app, close } = await browser.open({
+        colorScheme,
+        state: snapshot({ settings: { theme: stored ?? 'system' } }),
+        setup: (fake) => {
+          if (stored === null) fake.handlers.state = () => answer.promise;
+        },
+      });
+      if (stored !== null) {
+        // The previous start: the application gives the stored theme, then the page starts again.
+        await page.getByRole('heading', { name: 'Копирование', exact: true }).waitFor();
+        app.handlers.state = () => answer.promise;
+        await page.reload();
+      }
+      await page.waitForLoadState('load');
+      await page.locator('.boot').waitFor();
+      assert.equal((await appearance(page)).background, background);
+      answer.resolve(app.state);
+      await page.getByRole('heading', { name: 'Копирование', exact: true }).waitFor();
+      assert.equal((await appearance(page)).background, background);
+      answer = null;
+      await close();
+    });
+  }
+});
+
+test('the theme of the first snapshot is applied without a fade; a later choice fades', async () => {
+  const { page, close } = await browser.open({
+    colorScheme: 'light',
+    state: snapshot({ settings: { theme: 'dark' } }),
+    setup: (app) => app.page.addInitScript(() => {
+      window.__faded = [];
+      document.addEventListener('transitionrun', (event) => {
+        window.__faded.push(`${event.target.tagName} ${event.propertyName}`);
+      });
+    }),
+  });
+  await page.getByRole('heading', { name: 'Копирование', exact: true }).waitFor();
+  // Half-way between the themes the text can hardly be read; not a frame of that is wanted.
+  assert.equal((await appearance(page)).background, DARK_BACKGROUND);
+  await page.waitForTimeout(400);
+  assert.deepEqual(await page.evaluate(() => window.__faded), []);
+
+  await page.goto(`${page.url().split('#')[0]}#settings`);
+  await page.getByRole('radio', { name: 'Светлая' }).check({ force: true });
+  await eventually(async () => assert.ok((await page.evaluate(() => window.__faded)).includes('BODY background-color')));
+  await eventually(async () => assert.equal((await appearance(page)).background, LIGHT_BACKGROUND));
+  await close();
+});
+
 test('a theme chosen in settings applies at once and is stored and sent', async () => {
   const { page, app, close } = await browser.open({ hash: '#settings', colorScheme: 'dark', state: snapshot({ settings: { theme: 'system' } }) });
   await page.getByRole('heading', { name: 'Оформление' }).waitFor();

@@ -121,3 +121,29 @@ test('a pending sign-in cannot be sent twice, and the pushed state opens the app
   assert.equal(await page.getByText('anna@example.org').first().isVisible(), true);
   await close();
 });
+
+test('after signing out the form is back on "Вход", with no password and no invitation code left', async () => {
+  const { page, app, close } = await browser.open({ state: signedOut });
+  await page.getByRole('tab', { name: 'Регистрация' }).click();
+  await fill(page, { 'Логин': 'anna@example.org', 'Пароль': 'пароль 1', 'Пароль ещё раз': 'пароль 1', 'Код приглашения': 'INV-42' });
+  await page.getByRole('button', { name: 'Показать пароль' }).click();
+  await page.getByRole('button', { name: 'Создать аккаунт' }).click();
+  await eventually(() => assert.equal(app.callsOf('account.register').length, 1));
+  await app.push(snapshot({ account: 'anna@example.org' }));
+  await page.getByRole('navigation', { name: 'Разделы' }).waitFor();
+
+  await app.push(signedOut);
+  await page.getByRole('button', { name: 'Войти' }).waitFor();
+  assert.equal(await page.getByRole('tab', { name: 'Вход' }).getAttribute('aria-selected'), 'true');
+  for (const label of ['Пароль ещё раз', 'Код приглашения']) {
+    assert.equal(await page.getByLabel(label, { exact: true }).isVisible(), false, label);
+  }
+  const values = await page.locator('form input').evaluateAll((inputs) => inputs.map((input) => [input.name, input.value, input.type]));
+  assert.deepEqual(values, [
+    ['login', 'anna@example.org', 'text'],
+    ['password', '', 'password'],
+    ['repeat', '', 'password'],
+    ['invite', '', 'text'],
+  ]);
+  await close();
+});

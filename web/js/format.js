@@ -1,11 +1,15 @@
 // Russian wording of numbers, sizes and dates.
 
 const numbers = new Intl.NumberFormat('ru-RU');
+const tenths = new Intl.NumberFormat('ru-RU', { maximumFractionDigits: 1 });
 const plurals = new Intl.PluralRules('ru-RU');
 const monthYear = new Intl.DateTimeFormat('ru-RU', { month: 'long', year: 'numeric' });
 const dayMonth = new Intl.DateTimeFormat('ru-RU', { day: 'numeric', month: 'long' });
 const dayMonthYear = new Intl.DateTimeFormat('ru-RU', { day: 'numeric', month: 'long', year: 'numeric' });
 const clock = new Intl.DateTimeFormat('ru-RU', { hour: '2-digit', minute: '2-digit' });
+
+// A number and the unit or the word it counts never part at the end of a line: "7,3 МБ", "12 файлов".
+const NO_BREAK = '\u00a0';
 
 export function formatCount(n) {
   return numbers.format(n);
@@ -14,21 +18,26 @@ export function formatCount(n) {
 // forms: [one, few, many], as in "файл", "файла", "файлов".
 export function plural(n, forms) {
   const index = { one: 0, few: 1 }[plurals.select(n)] ?? 2;
-  return `${formatCount(n)} ${forms[index]}`;
+  return `${formatCount(n)}${NO_BREAK}${forms[index]}`;
 }
 
 const UNITS = ['Б', 'КБ', 'МБ', 'ГБ', 'ТБ'];
 
+// In steps of 1024: "512 Б", "1,5 КБ", "7,3 МБ", "10 ГБ".
 export function formatBytes(bytes) {
-  if (!Number.isFinite(bytes) || bytes <= 0) return '0 Б';
-  let value = bytes;
+  let value = Number.isFinite(bytes) && bytes > 0 ? bytes : 0;
   let unit = 0;
   while (value >= 1024 && unit < UNITS.length - 1) {
     value /= 1024;
     unit += 1;
   }
-  const digits = unit === 0 || value >= 100 ? 0 : 1;
-  return `${new Intl.NumberFormat('ru-RU', { maximumFractionDigits: digits }).format(value)} ${UNITS[unit]}`;
+  // Tenths only where they tell something; what rounds up to 1024 is the next unit's 1.
+  let shown = unit === 0 || value >= 100 ? Math.round(value) : Math.round(value * 10) / 10;
+  if (shown >= 1024 && unit < UNITS.length - 1) {
+    shown = 1;
+    unit += 1;
+  }
+  return `${tenths.format(shown)}${NO_BREAK}${UNITS[unit]}`;
 }
 
 // "12 марта 2024 г." reads better without the year's abbreviation.

@@ -29,7 +29,7 @@ function render(state, previous) {
   if (!state.account) {
     viewer.close();
     auth ??= new AuthView();
-    auth.update(state);
+    auth.update(state, previous);
     if (showScreen(auth)) auth.focus();
     return;
   }

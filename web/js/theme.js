@@ -35,10 +35,35 @@ function luminance(hex) {
   return 0.2126 * channel(1) + 0.7152 * channel(3) + 0.0722 * channel(5);
 }
 
+// The theme shown before the first snapshot (see first-paint.js) reads what is kept here.
+const STORED_THEME = 'lumisafe.theme';
+let firstPaint = true;
+
 function paint(dark) {
   const root = document.documentElement;
-  root.dataset.theme = dark ? 'dark' : 'light';
-  root.style.colorScheme = dark ? 'dark' : 'light';
+  const theme = dark ? 'dark' : 'light';
+  const instant = firstPaint;
+  firstPaint = false;
+  if (root.dataset.theme === theme) return;
+  if (instant) root.classList.add('theme-instant');
+  root.dataset.theme = theme;
+  root.style.colorScheme = theme;
+  if (!instant) return;
+  // The new colours are computed while transitions are off; a frame later nothing is left to fade.
+  getComputedStyle(document.body ?? root).color;
+  requestAnimationFrame(() => requestAnimationFrame(() => root.classList.remove('theme-instant')));
+}
+
+let kept = null;
+
+function keep(theme) {
+  if (theme === kept) return;
+  kept = theme;
+  try {
+    localStorage.setItem(STORED_THEME, theme);
+  } catch {
+    // Without storage the next start follows the system until the first snapshot.
+  }
 }
 
 export function applyAccent(value) {
@@ -52,6 +77,7 @@ export function applyAccent(value) {
 
 export function applyTheme(value) {
   currentTheme = validTheme(value);
+  keep(currentTheme);
   const dark = currentTheme === 'dark' || (currentTheme === 'system' && systemDark);
   paint(dark);
   // "system" leaves the window alone unless the page forced the other appearance before.

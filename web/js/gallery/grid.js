@@ -256,12 +256,14 @@ export class VirtualGrid {
       let node = this.#headers.get(s);
       if (!node) {
         node = this.#headerPool.pop() ?? this.#makeHeader();
-        const section = this.sections[s];
-        setText(node.firstChild, sectionTitle(section.key));
-        setText(node.lastChild, formatCount(section.count));
         this.canvas.append(node);
         this.#headers.set(s, node);
       }
+      // A header that stays in place may now stand for another month (a filter, a fresh listing) or
+      // for more items (a further page of the same month), so its words follow the section each time.
+      const section = this.sections[s];
+      setText(node.firstChild, sectionTitle(section.key));
+      setText(node.lastChild, formatCount(section.count));
       node.style.transform = `translate(${padding}px, ${y}px)`;
     }
     const focusInside = this.canvas.contains(document.activeElement);

@@ -2,6 +2,7 @@
 // once and the large one replaces it when it arrives; arrows move through the gallery.
 
 import { h, setText } from '../dom.js';
+import { formatCount } from '../format.js';
 import { icon } from '../icons.js';
 
 export class Viewer {
@@ -98,16 +99,27 @@ export class Viewer {
       this.full.src = view.full;
       if (this.full.complete && this.full.naturalWidth > 0) this.#loaded();
     }
+    // The buttons of the previous picture go; one of them may hold the keyboard, which would then fall
+    // to the page behind the dialog, out of reach of the arrows. Its successor takes it over.
+    const focusedAction = [...this.actions.children].indexOf(document.activeElement);
     this.actions.replaceChildren(...(view.actions ?? []).map((action) => this.#actionButton(action)));
+    if (focusedAction >= 0) {
+      (this.actions.children[focusedAction] ?? this.actions.lastElementChild ?? this.closeButton).focus();
+    }
     this.#updateNavigation();
     source.onIndex?.(index);
   }
 
   #updateNavigation() {
     const count = this.#source.count();
+    const focused = document.activeElement;
     this.prev.disabled = this.#index <= 0;
     this.next.disabled = this.#index >= count - 1;
-    setText(this.position, `${(this.#index + 1).toLocaleString('ru-RU')} из ${count.toLocaleString('ru-RU')}`);
+    // A disabled button loses the keyboard: at either end it moves to the arrow that still leads on.
+    for (const [arrow, other] of [[this.prev, this.next], [this.next, this.prev]]) {
+      if (arrow.disabled && arrow === focused) (other.disabled ? this.closeButton : other).focus();
+    }
+    setText(this.position, `${formatCount(this.#index + 1)} из ${formatCount(count)}`);
   }
 
   #actionButton(action) {

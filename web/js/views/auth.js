@@ -71,9 +71,18 @@ export class AuthView {
     this.setMode('login');
   }
 
-  update(state) {
+  update(state, previous) {
     this.form.hidden = !state.hubReady;
     this.unconfigured.hidden = state.hubReady;
+    if (previous?.account) this.#afterSignOut();
+  }
+
+  // Whoever signs in next most likely has an account already; an invitation is good for one
+  // account only, and no password outlives the session it opened.
+  #afterSignOut() {
+    for (const input of [this.password, this.repeat, this.invite]) input.value = '';
+    if (this.password.type === 'text') this.#toggleReveal();
+    this.setMode('login');
   }
 
   focus() {

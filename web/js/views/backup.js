@@ -62,7 +62,7 @@ export class BackupView {
             h('span', { class: 'switch-text' },
               h('span', { class: 'switch-title', text: 'Копировать автоматически' }),
               h('span', { class: 'switch-hint', id: 'backup-enabled-hint',
-                text: 'Через несколько секунд после запуска и потом каждые 15 минут' })),
+                text: 'Через несколько секунд после запуска и потом каждые 15\u00a0минут' })),
             this.enabled))));
   }
 
