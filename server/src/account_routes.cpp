@@ -1,5 +1,6 @@
-#include "hub/crypto.hpp"
 #include "http_reply.hpp"
+#include "hub/crypto.hpp"
+#include "request_log.hpp"
 #include "route_table.hpp"
 #include "server/chunk_headers.hpp"
 
@@ -49,12 +50,17 @@ std::optional<Credentials> readCredentials(Call& call, bool withInvite) {
   const auto login = stringMember(*body, "login");
   const auto key = stringMember(*body, "password");
   const auto invite = stringMember(*body, "invite");
-  const auto device = body->contains("device") ? stringMember(*body, "device") : std::optional<std::string>("");
+  const auto device =
+      body->contains("device") ? stringMember(*body, "device") : std::optional<std::string>("");
   const char* problem = nullptr;
-  if (!login || login->empty() || login->size() > kMostLogin || !isPlainText(*login)) problem = "Неверный логин";
-  else if (!key || !isDerivedKey(*key)) problem = "Неверный ключ пароля";
-  else if (withInvite && (!invite || invite->size() > kMostInvite)) problem = "Нет ключа регистрации";
-  else if (!device || device->size() > kMostDevice || !isPlainText(*device)) problem = "Неверное имя устройства";
+  if (!login || login->empty() || login->size() > kMostLogin || !isPlainText(*login))
+    problem = "Неверный логин";
+  else if (!key || !isDerivedKey(*key))
+    problem = "Неверный ключ пароля";
+  else if (withInvite && (!invite || invite->size() > kMostInvite))
+    problem = "Нет ключа регистрации";
+  else if (!device || device->size() > kMostDevice || !isPlainText(*device))
+    problem = "Неверное имя устройства";
   if (problem) {
     sendError(call.response, 400, problem);
     return std::nullopt;
@@ -65,8 +71,8 @@ std::optional<Credentials> readCredentials(Call& call, bool withInvite) {
 // Every register and login attempt counts against the client's address.
 bool admitAttempt(Call& call) {
   if (call.hub.addressAttempts.take(call.request.remote_addr)) return true;
-  call.response.set_header("Retry-After",
-                           std::to_string(call.hub.addressAttempts.retryAfterSeconds(call.request.remote_addr)));
+  call.response.set_header(
+      "Retry-After", std::to_string(call.hub.addressAttempts.retryAfterSeconds(call.request.remote_addr)));
   sendError(call.response, 429, "Слишком много попыток, подождите несколько минут");
   return false;
 }
@@ -74,6 +80,7 @@ bool admitAttempt(Call& call) {
 void answerSignIn(Call& call, const SignInResult& result, int created) {
   switch (result.outcome) {
     case SignInOutcome::Ok:
+      requestNote().account = result.account;
       return sendJson(call.response, created, Value{{"token", result.token}, {"email", result.email}});
     case SignInOutcome::BadInvitation:
       return sendError(call.response, 403, "Неверный ключ регистрации");
@@ -113,7 +120,8 @@ void signIn(Call& call) {
 }
 
 void signOut(Call& call) {
-  if (!call.hub.sessions.end(call.token)) return sendError(call.response, 500, "Ошибка сервера, попробуйте позже");
+  if (!call.hub.sessions.end(call.token))
+    return sendError(call.response, 500, "Ошибка сервера, попробуйте позже");
   sendJson(call.response, 200, Value::object());
 }
 
