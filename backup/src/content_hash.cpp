@@ -1,4 +1,4 @@
-#include "content_hash.hpp"
+#include "backup/content_hash.hpp"
 
 #include "common/file_descriptor.hpp"
 #include "common/hex.hpp"

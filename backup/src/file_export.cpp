@@ -1,7 +1,7 @@
 #include "file_export.hpp"
 
+#include "backup/content_hash.hpp"
 #include "common/file_descriptor.hpp"
-#include "content_hash.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,8 +1,8 @@
 #include "backup/photo_sync.hpp"
 
+#include "backup/content_hash.hpp"
 #include "backup/device_name.hpp"
 #include "common/files.hpp"
-#include "content_hash.hpp"
 #include "media_type.hpp"
 #include "resumable_upload.hpp"
 #include "store_file.hpp"

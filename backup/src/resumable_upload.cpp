@@ -1,8 +1,8 @@
 #include "resumable_upload.hpp"
 
+#include "backup/content_hash.hpp"
 #include "common/file_descriptor.hpp"
 #include "common/json.hpp"
-#include "content_hash.hpp"
 #include "name_encoding.hpp"
 
 #include <fcntl.h>

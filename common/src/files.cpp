@@ -10,10 +10,14 @@
 
 namespace lumisafe {
 
-std::optional<std::string> readFileBytes(const std::filesystem::path& path) { return readFileBytes(path.c_str()); }
+std::optional<std::string> readFileBytes(const std::filesystem::path& path, Links links) {
+  return readFileBytes(path.c_str(), links);
+}
 
-std::optional<std::string> readFileBytes(const char* path) {
-  FileDescriptor fd(::open(path, O_RDONLY | O_CLOEXEC));
+std::optional<std::string> readFileBytes(const char* path, Links links) {
+  // Non-blocking only so that opening a named pipe returns at once; a regular file reads as ever.
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (links == Links::refuse ? O_NOFOLLOW : 0);
+  FileDescriptor fd(::open(path, flags));
   struct stat info {};
   if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   std::string bytes;

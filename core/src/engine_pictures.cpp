@@ -46,14 +46,15 @@ std::optional<Picture> Engine::picture(const std::string& kind, const std::strin
   if (!isContentHash(sha) || (kind != "thumb" && kind != "orig") || !client) return std::nullopt;
   std::string cached = cachePrefix_;
   cached.append(kind).append("-").append(sha);
-  if (auto bytes = readFileBytes(cached.c_str())) {
+  if (auto bytes = readFileBytes(cached.c_str(), Links::refuse)) {
     std::string mime = sniffMime(*bytes);
     return Picture{std::move(*bytes), std::move(mime)};
   }
 
   DataAnswer answer = client->data("GET", hubPath(kind, sha));
   if (answer.status != 200 || answer.bytes.empty()) return std::nullopt;
-  // Written whole or not at all, so a concurrent reader never gets half a picture.
+  // Written whole or not at all, so a concurrent reader never gets half a picture. The new file is created
+  // afresh and renamed over whatever is there, so a link in its place is replaced, never written through.
   replaceFileAtomically(cached, answer.bytes);
   std::string mime = sniffMime(answer.bytes);
   return Picture{std::move(answer.bytes), std::move(mime)};

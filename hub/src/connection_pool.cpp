@@ -4,6 +4,7 @@
 
 #include <openssl/ssl.h>
 
+#include <cstdint>
 #include <map>
 
 namespace lumisafe {
@@ -14,11 +15,6 @@ constexpr std::size_t kMaxIdleHandles = 8;
 void globalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-size_t collect(char* data, size_t size, size_t count, void* sink) {
-  static_cast<std::string*>(sink)->append(data, size * count);
-  return size * count;
 }
 
 CURLcode installPinCheck(CURL*, void* sslContext, void* pin) {
@@ -40,6 +36,31 @@ bool hasHeader(const std::vector<std::string>& lines, std::string_view name) {
 }
 
 }  // namespace
+
+// One exchange under way: where the answer goes and when to give up.
+struct ConnectionPool::Transfer {
+  std::string* body;
+  ExchangeLimits limits;
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+
+  // Stops at the first byte past the cap rather than holding the rest first.
+  static size_t collect(char* data, size_t size, size_t count, void* self) {
+    auto* transfer = static_cast<Transfer*>(self);
+    const size_t length = size * count;
+    if (transfer->body->size() + length > transfer->limits.answerCap) return 0;
+    transfer->body->append(data, length);
+    return length;
+  }
+
+  // Non-zero ends the exchange: it has used its time and the time the bytes moved so far earned it.
+  static int progress(void* self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+    const auto* transfer = static_cast<const Transfer*>(self);
+    const auto moved = static_cast<std::uint64_t>(received + sent);
+    const std::chrono::milliseconds allowed =
+        transfer->limits.deadline + std::chrono::milliseconds(moved * 1000 / transfer->limits.floorRate);
+    return std::chrono::steady_clock::now() - transfer->started > allowed ? 1 : 0;
+  }
+};
 
 std::shared_ptr<ConnectionPool> ConnectionPool::forTrust(const std::string& pin, const std::string& authorities) {
   // Pools live for the process: a deployment has one hub, so there are one or two of them.
@@ -90,24 +111,38 @@ void ConnectionPool::giveBack(Easy handle) {
   if (idle_.size() < kMaxIdleHandles) idle_.push_back(std::move(handle));
 }
 
-void ConnectionPool::configure(CURL* handle, const HttpRequest& request, curl_slist* headers, std::string* sink) {
+void ConnectionPool::configure(CURL* handle, const HttpRequest& request, curl_slist* headers,
+                               Transfer* transfer) {
   curl_easy_reset(handle);
   curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_SHARE, share_.get());
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR,
-                   request.url.starts_with("http:") ? "http,https" : "https");
-  // The idle limit: the exchange fails only when no byte has moved for this long.
-  const long idle = static_cast<long>(request.idle.count());
+  // A redirect is answered as it stands, never followed: following one would send the request, its body
+  // (a sign-in's key) and its token to wherever the answer points.
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+  // The idle limit: the exchange fails when no byte has moved for this long.
+  const ExchangeLimits& limits = request.limits;
+  const long idle = static_cast<long>(limits.idle.count());
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, idle);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, idle);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, sink);
+  // The deadline: fixed, or the most a floor-rate exchange of the longest allowed answer may take, with the
+  // progress check holding a slow one to the rate.
+  std::chrono::milliseconds longest = limits.deadline;
+  if (limits.floorRate > 0) {
+    const std::uint64_t most = request.body.value_or(std::string_view()).size() + limits.answerCap;
+    longest += std::chrono::milliseconds(most * 1000 / limits.floorRate);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, Transfer::progress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, transfer);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  }
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(longest.count()));
+  // An answer that announces more than the cap is refused before its body; one that does not, at the cap.
+  curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.answerCap));
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, Transfer::collect);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, transfer);
   if (!pin_.empty()) {
     // The pin alone decides: no authority, validity or host-name test of our own.
     curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, installPinCheck);
@@ -122,7 +157,7 @@ void ConnectionPool::configure(CURL* handle, const HttpRequest& request, curl_sl
   if (request.method == "HEAD") {
     curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
   } else if ((request.method != "GET" || request.body) && request.method != "POST") {
-    // POST is libcurl's own method for a body, which also gives the usual GET after a 303 redirect.
+    // POST is libcurl's own method for a body.
     curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, std::string(request.method).c_str());  // libcurl copies it
   }
   if (request.body || (request.method != "GET" && request.method != "HEAD")) {
@@ -153,7 +188,8 @@ HttpResponse ConnectionPool::perform(const HttpRequest& request) {
   add("Expect:");
 
   HttpResponse response;
-  configure(handle.get(), request, headers.get(), &response.body);
+  Transfer transfer{&response.body, request.limits};
+  configure(handle.get(), request, headers.get(), &transfer);
   const CURLcode code = curl_easy_perform(handle.get());
   long status = 0;
   if (code == CURLE_OK) curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,12 +14,20 @@
 
 namespace lumisafe {
 
+// When an exchange gives up. All of them fail it as a transport failure.
+struct ExchangeLimits {
+  std::chrono::seconds idle{30};               // no byte moving for this long
+  std::chrono::milliseconds deadline{60'000};  // the whole exchange, plus the floor-rate time below
+  std::size_t floorRate = 0;                   // bytes a second: each byte moved adds 1/floorRate s; 0: none
+  std::size_t answerCap = 8u << 20;            // an answer body longer than this
+};
+
 struct HttpRequest {
   std::string_view method;
   std::string url;
   std::vector<std::string> headers;  // "Name: value" lines, already checked
   std::optional<std::string_view> body;
-  std::chrono::seconds idle{30};
+  ExchangeLimits limits;
 };
 
 struct HttpResponse {
@@ -55,7 +64,8 @@ class ConnectionPool {
 
   Easy borrow();
   void giveBack(Easy handle);
-  void configure(CURL* handle, const HttpRequest& request, curl_slist* headers, std::string* sink);
+  struct Transfer;
+  void configure(CURL* handle, const HttpRequest& request, curl_slist* headers, Transfer* transfer);
 
   const std::string pin_;
   const std::string authorities_;

@@ -56,8 +56,17 @@ void HubClient::setToken(std::string token) {
   token_ = std::move(token);
 }
 
+ExchangeLimits HubClient::jsonLimits() const {
+  return {options_.callIdle, options_.callDeadline, 0, options_.callAnswerCap};
+}
+
+ExchangeLimits HubClient::dataLimits() const {
+  return {options_.dataIdle, options_.dataDeadline, options_.dataFloorRate, options_.dataAnswerCap};
+}
+
 HubClient::Exchange HubClient::send(std::string_view method, std::string_view path, HeaderMap extra,
-                                    std::optional<std::string_view> body, std::chrono::seconds idle) const {
+                                    std::optional<std::string_view> body,
+                                    const ExchangeLimits& limits) const {
   // Header names are compared as HTTP does, without regard to case; a later entry replaces an earlier one.
   std::vector<std::pair<std::string, std::string>> headers;
   auto set = [&headers](const std::string& name, std::string value) {
@@ -76,7 +85,7 @@ HubClient::Exchange HubClient::send(std::string_view method, std::string_view pa
   request.method = method;
   request.url = base_ + std::string(path);
   request.body = body;
-  request.idle = idle;
+  request.limits = limits;
   if (!isHttpToken(method)) return {};
   for (const auto& [name, value] : headers) {
     if (!isHttpToken(name) || !isHeaderValue(value)) return {};
@@ -94,7 +103,7 @@ Value HubClient::call(std::string_view method, std::string_view path,
     encoded = toJson(*body);
     headers["Content-Type"] = "application/json";
   }
-  Exchange exchange = send(method, path, std::move(headers), encoded, options_.callIdle);
+  Exchange exchange = send(method, path, std::move(headers), encoded, jsonLimits());
   if (exchange.status == 0) throw VaultError(std::string(kNoConnection));
   std::optional<Value> parsed = parseJson(exchange.body);
   Value answer = parsed && parsed->is_object() ? std::move(*parsed) : Value::object();
@@ -116,7 +125,7 @@ RawAnswer HubClient::raw(std::string_view method, std::string_view path, const V
       }
     }
   }
-  Exchange exchange = send(method, path, std::move(headers), encoded, options_.callIdle);
+  Exchange exchange = send(method, path, std::move(headers), encoded, jsonLimits());
   if (exchange.status == 0) return {0, Value{{"error", std::string(kNoConnection)}}};
   std::optional<Value> parsed = parseJson(exchange.body);
   if (parsed && (parsed->is_object() || parsed->is_array())) return {exchange.status, std::move(*parsed)};
@@ -125,7 +134,7 @@ RawAnswer HubClient::raw(std::string_view method, std::string_view path, const V
 
 DataAnswer HubClient::data(std::string_view method, std::string_view path, const HeaderMap& headers,
                            std::optional<std::string_view> body) const {
-  Exchange exchange = send(method, path, headers, body, options_.dataIdle);
+  Exchange exchange = send(method, path, headers, body, dataLimits());
   if (exchange.status == 0) return {};
   return {exchange.status, std::move(exchange.body)};
 }

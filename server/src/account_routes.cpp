@@ -1,5 +1,6 @@
-#include "http_reply.hpp"
+#include "credentials_body.hpp"
 #include "hub/crypto.hpp"
+#include "http_reply.hpp"
 #include "request_log.hpp"
 #include "route_table.hpp"
 #include "server/chunk_headers.hpp"
@@ -14,14 +15,6 @@ constexpr std::size_t kMostLogin = 254;  // the longest e-mail address
 constexpr std::size_t kMostInvite = 128;
 constexpr std::size_t kMostDevice = 256;
 
-// What register and login send, checked.
-struct Credentials {
-  std::string login;
-  std::string key;
-  std::string invite;
-  std::string device;
-};
-
 bool isDerivedKey(const std::string& text) {
   if (text.size() != 64) return false;
   for (char c : text)
@@ -35,44 +28,42 @@ std::optional<std::string> stringMember(const Value& body, const char* name) {
   return found->get<std::string>();
 }
 
-// Reads the body; on a fault answers it and returns none.
-std::optional<Credentials> readCredentials(Call& call, bool withInvite) {
-  if (call.request.body.size() > kMostJsonBody) {
-    sendError(call.response, 413, "Слишком большой запрос");
-    return std::nullopt;
-  }
-  const std::optional<Value> body = parseJson(call.request.body);
-  if (!body || !body->is_object()) {
-    sendError(call.response, 400, "Тело запроса должно быть объектом JSON");
-    return std::nullopt;
-  }
-  Credentials out;
+}  // namespace
+
+std::variant<Credentials, BodyFault> readCredentials(std::string_view text, bool withInvite) {
+  if (text.size() > kMostJsonBody) return BodyFault{413, "Слишком большой запрос"};
+  const std::optional<Value> body = parseJson(text);
+  if (!body || !body->is_object()) return BodyFault{400, "Тело запроса должно быть объектом JSON"};
   const auto login = stringMember(*body, "login");
   const auto key = stringMember(*body, "password");
   const auto invite = stringMember(*body, "invite");
-  const auto device =
-      body->contains("device") ? stringMember(*body, "device") : std::optional<std::string>("");
+  const auto device = body->contains("device") ? stringMember(*body, "device") : std::optional<std::string>("");
   const char* problem = nullptr;
-  if (!login || login->empty() || login->size() > kMostLogin || !isPlainText(*login))
-    problem = "Неверный логин";
-  else if (!key || !isDerivedKey(*key))
-    problem = "Неверный ключ пароля";
-  else if (withInvite && (!invite || invite->size() > kMostInvite))
-    problem = "Нет ключа регистрации";
-  else if (!device || device->size() > kMostDevice || !isPlainText(*device))
-    problem = "Неверное имя устройства";
-  if (problem) {
-    sendError(call.response, 400, problem);
+  if (!login || login->empty() || login->size() > kMostLogin || !isPlainText(*login)) problem = "Неверный логин";
+  else if (!key || !isDerivedKey(*key)) problem = "Неверный ключ пароля";
+  else if (withInvite && (!invite || invite->size() > kMostInvite)) problem = "Нет ключа регистрации";
+  else if (!device || device->size() > kMostDevice || !isPlainText(*device)) problem = "Неверное имя устройства";
+  if (problem) return BodyFault{400, problem};
+  return Credentials{*login, *key, invite.value_or(""), *device};
+}
+
+namespace {
+
+// Reads the body; on a fault answers it and returns none.
+std::optional<Credentials> takeCredentials(Call& call, bool withInvite) {
+  auto read = server::readCredentials(call.request.body, withInvite);
+  if (const auto* fault = std::get_if<BodyFault>(&read)) {
+    sendError(call.response, fault->status, fault->text);
     return std::nullopt;
   }
-  return Credentials{*login, *key, invite.value_or(""), *device};
+  return std::move(std::get<Credentials>(read));
 }
 
 // Every register and login attempt counts against the client's address.
 bool admitAttempt(Call& call) {
   if (call.hub.addressAttempts.take(call.request.remote_addr)) return true;
-  call.response.set_header(
-      "Retry-After", std::to_string(call.hub.addressAttempts.retryAfterSeconds(call.request.remote_addr)));
+  call.response.set_header("Retry-After",
+                           std::to_string(call.hub.addressAttempts.retryAfterSeconds(call.request.remote_addr)));
   sendError(call.response, 429, "Слишком много попыток, подождите несколько минут");
   return false;
 }
@@ -99,14 +90,14 @@ void answerSignIn(Call& call, const SignInResult& result, int created) {
 
 void registerAccount(Call& call) {
   if (!admitAttempt(call)) return;
-  const std::optional<Credentials> given = readCredentials(call, true);
+  const std::optional<Credentials> given = takeCredentials(call, true);
   if (!given) return;
   answerSignIn(call, call.hub.accounts.create(given->login, given->key, given->invite, given->device), 201);
 }
 
 void signIn(Call& call) {
   if (!admitAttempt(call)) return;
-  const std::optional<Credentials> given = readCredentials(call, false);
+  const std::optional<Credentials> given = takeCredentials(call, false);
   if (!given) return;
   // Guessing one account's password from many addresses is held back per login as well.
   const std::string login = Crypto::lowerCase(given->login);
@@ -120,8 +111,7 @@ void signIn(Call& call) {
 }
 
 void signOut(Call& call) {
-  if (!call.hub.sessions.end(call.token))
-    return sendError(call.response, 500, "Ошибка сервера, попробуйте позже");
+  if (!call.hub.sessions.end(call.token)) return sendError(call.response, 500, "Ошибка сервера, попробуйте позже");
   sendJson(call.response, 200, Value::object());
 }
 

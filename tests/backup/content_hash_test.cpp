@@ -1,4 +1,4 @@
-#include "content_hash.hpp"
+#include "backup/content_hash.hpp"
 #include "support/sandbox.hpp"
 #include "support/upload_hub.hpp"
 

@@ -1,5 +1,5 @@
+#include "backup/content_hash.hpp"
 #include "common/json.hpp"
-#include "content_hash.hpp"
 #include "resumable_upload.hpp"
 #include "support/raw_http_server.hpp"
 #include "support/sandbox.hpp"

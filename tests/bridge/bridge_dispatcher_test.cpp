@@ -51,6 +51,28 @@ TEST_F(BridgeDispatcherTest, MalformedMessagesAreRefusedAtOnce) {
   EXPECT_EQ(error(engine, Value{{"method", "account.delete"}}), "unknown method");
 }
 
+// Nesting deeper than any JSON Lumisafe reads is refused before anything copies it.
+TEST_F(BridgeDispatcherTest, ArgumentsNestedTooDeepAreABadMessage) {
+  auto engine = make();
+  Value deep = Value::array();
+  for (int level = 1; level < 100000; ++level) deep = Value::array({std::move(deep)});
+  Value body = {{"method", "set"}, {"args", {{"key", "theme"}}}};
+  body["args"]["value"] = std::move(deep);
+  EXPECT_EQ(error(engine, body), "bad message");
+
+  Value deepest = *parseJson(std::string(kMaxJsonDepth - 1, '[') + std::string(kMaxJsonDepth - 1, ']'));
+  EXPECT_EQ(value(engine, Value{{"method", "theme"}, {"args", {{"deep", std::move(deepest)}}}}), nullptr);
+}
+
+// A hub answer nested a million deep reaches the page as an empty answer, and nothing on the way recurses
+// through it.
+TEST_F(BridgeDispatcherTest, HubProxyAnswerNestedTooDeepIsEmpty) {
+  hub.reply("GET", "/v1/me", {200, std::string(1000000, '[') + std::string(1000000, ']')});
+  auto engine = signedIn();
+  EXPECT_EQ(value(engine, parseJson(R"({"method":"hub.request","args":{"method":"GET","path":"/v1/me"}})").value()),
+            (Value{{"status", 200}, {"json", Value::object()}}));
+}
+
 TEST_F(BridgeDispatcherTest, AccountMethodsReadTheirArgumentsWithoutFailing) {
   hub.reply("POST", "/v1/auth/login", {401, "{}"});
   hub.reply("POST", "/v1/auth/register", {201, R"({"token":"T","email":"e@x"})"});

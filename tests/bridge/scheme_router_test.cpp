@@ -77,7 +77,7 @@ TEST(SchemeRoute, UrlPathsAreWhatTheParserGives) {
       {"photo://app/a%2Fb", "/a/b"},
       {"photo://app/a%20b?q=1#f", "/a b"},
       {"photo://APP/thumb/x", "/thumb/x"},
-      {"photo://other/thumb/x", "/thumb/x"},
+      {"PHOTO://app/thumb/x", "/thumb/x"},
       {"photo://app", ""},
       {"photo://app/%zz", std::nullopt},
       {"photo://app/%00", std::nullopt},
@@ -89,6 +89,17 @@ TEST(SchemeRoute, UrlPathsAreWhatTheParserGives) {
     EXPECT_EQ(path ? std::optional<std::string>(*path) : std::nullopt, c.path) << c.url;
     std::unique_ptr<GUri, decltype(&g_uri_unref)> uri(g_uri_parse(c.url, G_URI_FLAGS_NONE, nullptr), &g_uri_unref);
     EXPECT_EQ(uri ? std::optional<std::string>(g_uri_get_path(uri.get())) : std::nullopt, c.path) << c.url;
+  }
+}
+
+// Only photo://app/ is the app: any other origin has no path of ours, whatever its path says.
+TEST(SchemeRoute, OtherOriginsHaveNoPath) {
+  for (const char* url : {"photo://other/thumb/x", "photo://evil.example/index.html", "https://app/index.html",
+                          "http://app/", "file:///etc/passwd", "photo://app:8080/index.html",
+                          "photo://user@app/index.html", "photo:///index.html", "photo:/index.html",
+                          "photo://app.evil.example/", "data:text/html,x"}) {
+    std::string storage;
+    EXPECT_FALSE(schemeUrlPath(url, storage)) << url;
   }
 }
 
@@ -158,7 +169,7 @@ TEST_F(SchemeRouterTest, PageFilesWithTheirTypes) {
   } cases[] = {
       {"photo://app/", "<!doctype html>", "text/html"},
       {"photo://app/index.html", "<!doctype html>", "text/html"},
-      {"photo://elsewhere/index.html?x=1", "<!doctype html>", "text/html"},
+      {"photo://app/index.html?x=1", "<!doctype html>", "text/html"},
       {"photo://app/assets/app.js", "export {}", "application/javascript"},
       {"photo://app/notes.zzqx", "?", "application/octet-stream"},
       {"photo://app/assets/%61pp.js", "export {}", "application/javascript"},
@@ -176,7 +187,8 @@ TEST_F(SchemeRouterTest, PageFilesWithTheirTypes) {
 TEST_F(SchemeRouterTest, MissingOrOutsideIsTheOneFailure) {
   for (const char* url : {"photo://app", "photo://app/missing.html", "photo://app/assets", "photo://app/../secret.txt",
                           "photo://app/%2e%2e/secret.txt", "photo://app/assets/..%2f..%2fsecret.txt",
-                          "photo://app/thumb/abc/def"}) {
+                          "photo://app/thumb/abc/def", "photo://elsewhere/index.html", "https://evil.example/",
+                          "photo://evil.example/thumb/abc"}) {
     auto r = get(url);
     EXPECT_EQ(r->failed, 1) << url;
     EXPECT_EQ(r->finished, 0) << url;

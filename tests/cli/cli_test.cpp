@@ -83,6 +83,20 @@ TEST_F(CliTest, CallPrintsOneReplyLine) {
   }
 }
 
+// Arguments nested deeper than Lumisafe reads are refused as not JSON, before anything recurses through them.
+TEST_F(CliTest, CallRefusesArgumentsNestedTooDeep) {
+  const std::string deep = std::string(20000, '[') + std::string(20000, ']');
+  for (const auto& arguments : std::vector<std::vector<std::string>>{
+           {"call", "theme", R"({"dark":)" + deep + "}"}, {"call", "-", R"({"method":"state","args":)" + deep + "}"}}) {
+    ProgramResult r = run(arguments);
+    EXPECT_EQ(r.status, 2) << r.err.substr(0, 200);
+    EXPECT_EQ(r.err.rfind("lumisafe-cli: ARGS_JSON is not JSON", 0), 0u) << r.err.substr(0, 200);
+  }
+  ProgramResult fine = run({"call", "theme", R"({"dark":)" + std::string(100, '[') + std::string(100, ']') + "}"});
+  EXPECT_EQ(fine.status, 0) << fine.err;
+  EXPECT_EQ(reply(fine), (Value{{"value", nullptr}}));
+}
+
 TEST_F(CliTest, HubProxySignedOutSendsNothing) {
   ProgramResult r = run({"call", "hub.request", R"({"method":"GET","path":"/v1/me"})"});
   EXPECT_EQ(reply(r), parseJson(R"({"value":{"status":401,"json":{"error":"Нужно войти"}}})").value());
@@ -127,7 +141,10 @@ TEST_F(CliTest, GetServesThePageAndRefusesWhatLiesOutside) {
   EXPECT_EQ(page.status, 0);
   EXPECT_EQ(page.out, "<!doctype html><title>Lumisafe</title>");
   EXPECT_NE(page.err.find("Content-Type: text/html"), std::string::npos);
-  for (const char* url : {"photo://app/../secret.txt", "photo://app/%2e%2e/secret.txt", "photo://app/missing"}) {
+  // Only photo://app/ is the app: other hosts and schemes are the missing file, not our page.
+  for (const char* url : {"photo://app/../secret.txt", "photo://app/%2e%2e/secret.txt", "photo://app/missing",
+                          "photo://evil.example/index.html", "https://evil.example/index.html", "photo://app:1/",
+                          "http://app/"}) {
     ProgramResult refused = run({"get", url});
     EXPECT_EQ(refused.status, 1) << url;
     EXPECT_EQ(refused.out, "") << url;

@@ -20,6 +20,25 @@ TEST(Files, ReadsOnlyRegularFiles) {
   EXPECT_FALSE(readFileBytes(box.path()));
 }
 
+TEST(Files, LinksAreFollowedOnlyWhenAllowed) {
+  Sandbox box;
+  testing::writeFile(box / "target", "secret");
+  std::filesystem::create_symlink(box / "target", box / "link");
+  std::filesystem::create_symlink(box / "missing", box / "dangling");
+  ASSERT_EQ(mkfifo((box / "pipe").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    Links links;
+    std::optional<std::string> bytes;
+  } cases[] = {
+      {"target", Links::refuse, "secret"}, {"link", Links::follow, "secret"},
+      {"link", Links::refuse, std::nullopt}, {"dangling", Links::refuse, std::nullopt},
+      // A pipe with no writer would block the reader for good.
+      {"pipe", Links::follow, std::nullopt}, {"pipe", Links::refuse, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(readFileBytes(box / c.name, c.links), c.bytes) << c.name;
+}
+
 TEST(Files, AtomicReplaceLeavesOneWholeFileAndNoTemporary) {
   Sandbox box;
   const auto target = box / "store.json";
@@ -39,6 +58,14 @@ TEST(Files, AtomicReplaceLeavesOneWholeFileAndNoTemporary) {
   testing::writeFile(box / "dir" / "inside", "keep");
   EXPECT_FALSE(replaceFileAtomically(box / "dir", "data"));
   EXPECT_EQ(readFileBytes(box / "dir" / "inside"), "keep");
+
+  // A link in the way is replaced, not written through.
+  testing::writeFile(box / "elsewhere", "untouched");
+  std::filesystem::create_symlink(box / "elsewhere", box / "linked");
+  ASSERT_TRUE(replaceFileAtomically(box / "linked", "new"));
+  EXPECT_FALSE(std::filesystem::is_symlink(box / "linked"));
+  EXPECT_EQ(readFileBytes(box / "linked", Links::refuse), "new");
+  EXPECT_EQ(readFileBytes(box / "elsewhere"), "untouched");
 }
 
 }  // namespace

@@ -22,6 +22,49 @@ TEST(Json, MalformedTextIsNoneNotAThrow) {
   EXPECT_TRUE(parseJson("null"));
 }
 
+// Arrays `depth` deep.
+std::string nested(int depth) {
+  return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']');
+}
+
+// Copying, comparing or writing a value a million deep would overflow the stack, so no such value may enter.
+TEST(Json, NestingDeeperThanTheLimitIsRefused) {
+  struct Case {
+    std::string text;
+    bool parses;
+  } cases[] = {
+      {nested(kMaxJsonDepth), true},
+      {nested(kMaxJsonDepth + 1), false},
+      {nested(1000000), false},
+      {std::string(1000000, '['), false},
+      {R"({"a":)" + nested(kMaxJsonDepth - 1) + "}", true},
+      {R"({"a":)" + nested(kMaxJsonDepth) + "}", false},
+      {R"({"a":{"b":)" + nested(kMaxJsonDepth - 2) + "}}", true},
+      // Brackets inside strings are text, also after an escaped quote.
+      {"[\"" + std::string(2000, '[') + "\"]", true},
+      {"[\"\\\"" + std::string(2000, '{') + "\"]", true},
+      {"[\"\\\\\"," + nested(kMaxJsonDepth) + "]", false},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parseJson(c.text);
+    EXPECT_EQ(parsed.has_value(), c.parses) << c.text.substr(0, 40);
+    if (parsed) {
+      EXPECT_TRUE(withinJsonDepth(*parsed));
+    }
+  }
+}
+
+TEST(Json, DepthOfABuiltValueIsFoundWithoutRecursion) {
+  Value deep = Value::array();
+  for (int level = 1; level < 200000; ++level) deep = Value::array({std::move(deep)});
+  EXPECT_FALSE(withinJsonDepth(deep));
+  EXPECT_TRUE(withinJsonDepth(*parseJson(nested(kMaxJsonDepth))));
+  EXPECT_FALSE(withinJsonDepth(Value{{"a", *parseJson(nested(kMaxJsonDepth))}}));
+  EXPECT_TRUE(withinJsonDepth(Value{{"a", 1}, {"b", {1, 2}}}, 2));
+  EXPECT_FALSE(withinJsonDepth(Value{{"a", 1}, {"b", {1, {3}}}}, 2));
+  EXPECT_TRUE(withinJsonDepth(Value("text"), 0));
+}
+
 TEST(Json, InvalidUtf8ThrowsOnlyWhereAsked) {
   const Value value = {{"name", std::string("a\xff")}};
   EXPECT_THROW(toJson(value), Value::type_error);

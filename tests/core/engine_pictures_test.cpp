@@ -58,6 +58,27 @@ TEST_F(EnginePicturesTest, NoPictureWithoutAValidRequestOrAnswer) {
   EXPECT_EQ(cached->mime, "application/octet-stream");
 }
 
+// A link planted in the cache would serve any file the user can read as a picture of the hub's.
+TEST_F(EnginePicturesTest, CacheLinksAreNeitherServedNorWrittenThrough) {
+  writeFile(box / "private.txt", "root:x:0:0");
+  const auto cache = box / "support" / "cache";
+  std::filesystem::create_directories(cache);
+  std::filesystem::create_symlink(box / "private.txt", cache / ("orig-" + kSha));
+  std::filesystem::create_symlink(box / "private.txt", cache / ("thumb-" + kSha));
+  hub.reply("GET", "/v1/photos/" + kSha, {200, "\xFF\xD8" "from the hub", "image/jpeg"});
+  hub.reply("GET", "/v1/photos/" + kSha + "/thumb", {404, "{}"});
+  auto engine = signedIn();
+
+  auto orig = engine->picture("orig", kSha);
+  ASSERT_TRUE(orig);
+  EXPECT_EQ(orig->bytes, "\xFF\xD8" "from the hub");
+  EXPECT_FALSE(engine->picture("thumb", kSha));
+  EXPECT_EQ(hub.requests().size(), 2u);
+  EXPECT_EQ(readFileBytes(box / "private.txt"), "root:x:0:0");
+  EXPECT_FALSE(std::filesystem::is_symlink(cache / ("orig-" + kSha)));
+  EXPECT_EQ(readFileBytes(cache / ("orig-" + kSha)), "\xFF\xD8" "from the hub");
+}
+
 TEST_F(EnginePicturesTest, OriginalsAreSavedUnderAFreeNameAndNeverOverwrite) {
   hub.reply("GET", "/v1/photos/" + kSha, {200, "ORIGINAL"});
   auto engine = signedIn();

@@ -2,6 +2,7 @@
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace lumisafe::testing {
@@ -85,6 +86,9 @@ void TestHub::clearRequests() {
 }
 
 void TestHub::serve(const httplib::Request& request, httplib::Response& response) {
+  // The answer goes out exactly as the test wrote it: the library would otherwise cut a body down to the
+  // request's Range a second time.
+  const_cast<httplib::Request&>(request).ranges.clear();
   RecordedRequest recorded{request.method, request.target, request.headers, request.body};
   std::optional<Reply> chosen;
   Handler handler;
@@ -112,7 +116,29 @@ void TestHub::serve(const httplib::Request& request, httplib::Response& response
                                   [](size_t, size_t, httplib::DataSink&) { return false; });
     return;
   }
+  if (reply.drip.count() > 0 || reply.repeat > 0) return sendInPieces(reply, response);
   response.set_content(reply.body, reply.contentType);
+}
+
+void TestHub::sendInPieces(const Reply& reply, httplib::Response& response) {
+  const std::size_t piece =
+      reply.drip.count() > 0 ? std::max<std::size_t>(reply.dripBytes, 1) : reply.body.size();
+  const std::size_t total = reply.body.size() * std::max<std::size_t>(reply.repeat, 1);
+  // Ends when the body is out, the client has gone, or the hub stops.
+  response.set_chunked_content_provider(
+      reply.contentType, [this, reply, piece, total](size_t offset, httplib::DataSink& sink) {
+        if (offset >= total) {
+          sink.done();
+          return true;
+        }
+        if (reply.drip.count() > 0) {
+          std::unique_lock lock(mutex_);
+          if (stopping_.wait_for(lock, reply.drip, [this] { return stopped_; })) return false;
+        }
+        const std::size_t at = offset % reply.body.size();
+        const std::size_t length = std::min({piece, reply.body.size() - at, total - offset});
+        return sink.write(reply.body.data() + at, length);
+      });
 }
 
 }  // namespace lumisafe::testing

@@ -33,6 +33,8 @@ struct RecordedRequest {
 
 // What the hub answers. `stall` holds the answer back until the hub stops (or a minute passes);
 // `drop` sends the head of the answer and then closes the connection in the middle of the body.
+// `drip` sends the body `dripBytes` at a time with that pause between them; `repeat` sends it that many
+// times over. Both announce no length (the body goes in chunks).
 struct Reply {
   int status = 200;
   std::string body;
@@ -41,6 +43,9 @@ struct Reply {
   std::chrono::milliseconds delay{0};
   bool stall = false;
   bool drop = false;
+  std::chrono::milliseconds drip{0};
+  std::size_t dripBytes = 1;
+  std::size_t repeat = 0;
 };
 
 // An HTTPS hub in the test process on 127.0.0.1 with a programmable answer per request,
@@ -71,6 +76,7 @@ class TestHub {
 
  private:
   void serve(const httplib::Request& request, httplib::Response& response);
+  void sendInPieces(const Reply& reply, httplib::Response& response);
 
   httplib::SSLServer server_;
   int port_ = 0;

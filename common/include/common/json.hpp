@@ -12,8 +12,18 @@ namespace lumisafe {
 // Integers and doubles keep their kinds through parsing and writing.
 using Value = nlohmann::json;
 
-// Parses JSON text; none when the text is not JSON. Never throws.
+// The deepest nesting of arrays and objects any JSON we read may have. Copying, comparing and writing a
+// Value recurse once per level, so a hub answer or a file nested a million deep would exhaust the stack;
+// nothing Lumisafe writes comes near this.
+inline constexpr int kMaxJsonDepth = 512;
+
+// Parses JSON text; none when the text is not JSON or nests deeper than kMaxJsonDepth. Never throws.
+// Every JSON that enters Lumisafe (hub answers, bridge messages, stored files) is read through here.
 std::optional<Value> parseJson(std::string_view text);
+
+// Whether `value` nests no deeper than `limit`, found without recursion: for values built elsewhere than
+// by parseJson.
+bool withinJsonDepth(const Value& value, int limit = kMaxJsonDepth);
 
 // Compact JSON text. Throws nlohmann::json::type_error for a string that is not valid UTF-8,
 // which is how an unencodable body surfaces where the caller must see it.

@@ -3,6 +3,7 @@
 #include "common/json.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,12 +14,21 @@
 namespace lumisafe {
 
 class ConnectionPool;
+struct ExchangeLimits;
 
-// Transport settings a deployment never changes; tests shorten the idle limits and trust their own authority.
+// Transport settings a deployment never changes; tests shorten the limits and trust their own authority.
 struct TransportOptions {
   std::chrono::seconds callIdle{30};   // `call` and `raw`: longest stretch with no byte moving
   std::chrono::seconds dataIdle{120};  // `data`
-  std::string extraAuthorities;        // PEM file trusted in place of the system's authorities; empty: the system's
+  // Whole exchanges end too: a hub that sends a byte now and then is never idle. A `data` exchange also
+  // gets time for every byte it has moved at the floor rate, so only one slower than that on average fails.
+  std::chrono::milliseconds callDeadline{60'000};  // `call` and `raw`
+  std::chrono::milliseconds dataDeadline{120'000};
+  std::size_t dataFloorRate = 16 * 1024;  // bytes a second
+  // Longer answers fail as a lost connection does, so that no hub can make the client hold what it sends.
+  std::size_t callAnswerCap = 8u << 20;   // JSON answers of `call` and `raw`
+  std::size_t dataAnswerCap = 64u << 20;  // `data`: pictures and upload answers
+  std::string extraAuthorities;  // PEM file trusted in place of the system's authorities; empty: the system's
 };
 
 using HeaderMap = std::map<std::string, std::string>;
@@ -73,8 +83,10 @@ class HubClient {
 
  private:
   struct Exchange;
+  ExchangeLimits jsonLimits() const;
+  ExchangeLimits dataLimits() const;
   Exchange send(std::string_view method, std::string_view path, HeaderMap headers,
-                std::optional<std::string_view> body, std::chrono::seconds idle) const;
+                std::optional<std::string_view> body, const ExchangeLimits& limits) const;
 
   const std::string base_;
   const std::string pin_;

@@ -133,11 +133,13 @@ BridgeDispatcher::BridgeDispatcher(std::shared_ptr<Engine> engine, std::shared_p
 
 void BridgeDispatcher::dispatch(const Value& body, ReplyHandler reply) {
   auto method = body.is_object() ? body.find("method") : body.end();
-  if (!body.is_object() || method == body.end() || !method->is_string()) {
+  auto args = body.is_object() ? body.find("args") : body.end();
+  // Arguments are copied, and perhaps stored and written out, all of which recurses once per level.
+  if (!body.is_object() || method == body.end() || !method->is_string() ||
+      (args != body.end() && !withinJsonDepth(*args))) {
     reply(errorReply("bad message"));
     return;
   }
-  auto args = body.find("args");
   Value arguments = args != body.end() && args->is_object() ? *args : Value::object();
   engine_->setup().loop->post([self = shared_from_this(), name = method->get<std::string>(),
                                arguments = std::move(arguments), reply = std::move(reply)]() mutable {

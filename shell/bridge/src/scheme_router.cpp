@@ -64,6 +64,12 @@ std::optional<std::string_view> schemeUrlPath(std::string_view url, std::string&
   const std::string text(url);
   std::unique_ptr<GUri, decltype(&g_uri_unref)> uri(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr), &g_uri_unref);
   if (!uri) return std::nullopt;
+  // Only the app's own origin is ours: a page of another host, or another scheme, is never served from ours.
+  const char* scheme = g_uri_get_scheme(uri.get());  // always lower-case
+  const char* host = g_uri_get_host(uri.get());
+  if (std::string_view(scheme) != "photo" || !host || g_ascii_strcasecmp(host, "app") != 0 ||
+      g_uri_get_port(uri.get()) != -1 || g_uri_get_userinfo(uri.get()))
+    return std::nullopt;
   storage = g_uri_get_path(uri.get());
   return std::string_view(storage);
 }

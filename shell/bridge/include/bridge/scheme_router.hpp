@@ -25,8 +25,9 @@ struct SchemeRoute {
   std::string id;           // content hash, or library identifier in page form
 };
 
-// The path of a photo:// URL, percent-decoded and without dot segments; none when the URL does
-// not parse. The view points into `url`, or into `storage` when the path had to be decoded.
+// The path of a photo://app/ URL, percent-decoded and without dot segments; none when the URL does
+// not parse or names another scheme, host, port or user. The view points into `url`, or into `storage`
+// when the path had to be decoded.
 std::optional<std::string_view> schemeUrlPath(std::string_view url, std::string& storage);
 
 // Chooses the route from the URL's decoded path: two segments "thumb"/"orig" + hash, or

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "hub/hub_client.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace lumisafe {
+
+// One original as the hub lists it.
+struct RestoreItem {
+  std::string sha;
+  std::string name;        // as the hub keeps it; not yet safe as a file name
+  std::int64_t taken = 0;  // ms since 1970 UTC; 0 when the hub has no date
+  std::int64_t size = 0;
+};
+
+struct RestoreListing {
+  std::vector<RestoreItem> items;
+  std::vector<std::string> unreadable;  // names of entries without a usable hash or size
+  std::string error;                    // the run's message when the listing could not be read whole
+};
+
+// Walks the hub's listing page by page, following "next". `stopping` is asked between pages.
+RestoreListing listLibrary(const HubClient& hub, const std::function<bool()>& stopping);
+
+}  // namespace lumisafe

@@ -1,0 +1,55 @@
+#include "common/files.hpp"
+#include "core/restore.hpp"
+#include "server/running_hub.hpp"
+
+#include <gtest/gtest.h>
+
+namespace lumisafe::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The reference hub answers Range requests with 206 and a Content-Range; a restore in small pieces must put
+// the same bytes together as a backup sent, names and dates included.
+TEST(RestoreRealHubTest, ALibraryBackedUpToTheHubComesBackWhole) {
+  RunningHub hub;
+  const auto client = hub.client(hub.signUp("владелец"));
+  struct Item {
+    std::string encodedName;
+    std::string name;
+    std::string taken;
+    std::string bytes;
+  } items[] = {
+      {"%D0%9C%D0%BE%D1%80%D0%B5%2Ejpg", "Море.jpg", "1700000000000", sampleBytes(300'000, 1)},
+      {"%D0%9C%D0%BE%D1%80%D0%B5%2Ejpg", "Море 2.jpg", "1700000000000", sampleBytes(1000, 2)},
+      {"clip%2Emov", "clip.mov", "0", sampleBytes(70'000, 3)},
+  };
+  for (const Item& item : items) {
+    ASSERT_EQ(uploadWhole(*client, item.bytes, 4u << 20, item.taken, item.encodedName), 201) << item.name;
+  }
+
+  Sandbox box;
+  Restore restore([client] { return client; });
+  restore.run(box / "Фото", {.jobs = 2, .piece = 64u << 10});
+  const RestoreState state = restore.state();
+
+  EXPECT_EQ(state.error, "");
+  EXPECT_EQ(state.total, 3);
+  EXPECT_EQ(state.failedCount, 0);
+  EXPECT_EQ(state.bytes, 371'000);
+  std::multiset<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(box / "Фото")) {
+    if (entry.is_regular_file() && entry.path().parent_path().filename() != ".lumisafe-restore")
+      names.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, (std::multiset<std::string>{"Море.jpg", "Море 2.jpg", "clip.mov"}));
+  EXPECT_TRUE(readFileBytes(box / "Фото" / "Без даты" / "clip.mov") == items[2].bytes);
+  std::multiset<std::size_t> sizes;
+  for (const auto& entry : fs::recursive_directory_iterator(box / "Фото" / "2023")) {
+    if (entry.is_regular_file()) sizes.insert(entry.file_size());
+  }
+  EXPECT_EQ(sizes, (std::multiset<std::size_t>{300'000, 1000}));
+}
+
+}  // namespace
+}  // namespace lumisafe::testing
