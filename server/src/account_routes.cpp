@@ -1,6 +1,7 @@
 #include "credentials_body.hpp"
 #include "hub/crypto.hpp"
 #include "http_reply.hpp"
+#include "request_log.hpp"
 #include "route_table.hpp"
 #include "server/chunk_headers.hpp"
 
@@ -70,6 +71,7 @@ bool admitAttempt(Call& call) {
 void answerSignIn(Call& call, const SignInResult& result, int created) {
   switch (result.outcome) {
     case SignInOutcome::Ok:
+      requestNote().account = result.account;
       return sendJson(call.response, created, Value{{"token", result.token}, {"email", result.email}});
     case SignInOutcome::BadInvitation:
       return sendError(call.response, 403, "Неверный ключ регистрации");

@@ -30,7 +30,8 @@ SignInResult Accounts::create(std::string_view typedLogin, std::string_view key,
   auto lock = db_.lock();
   Transaction transaction(db_);
   if (!transaction.began()) return {SignInOutcome::Failed};
-  Statement insert = db_.prepare("INSERT INTO accounts(login, key_hash, created) VALUES (?, ?, ?) RETURNING id");
+  Statement insert =
+      db_.prepare("INSERT INTO accounts(login, key_hash, created) VALUES (?, ?, ?) RETURNING id");
   insert.bind(1, login).bind(2, *keyHash).bind(3, clock_());
   if (!insert.step()) {
     return {insert.code() == SQLITE_CONSTRAINT_UNIQUE ? SignInOutcome::LoginTaken : SignInOutcome::Failed};
@@ -41,10 +42,11 @@ SignInResult Accounts::create(std::string_view typedLogin, std::string_view key,
     return {refusal(state)};
   std::optional<std::string> token = sessions_.issueLocked(account, device);
   if (!token || !transaction.commit()) return {SignInOutcome::Failed};
-  return {SignInOutcome::Ok, std::move(*token), login};
+  return {SignInOutcome::Ok, std::move(*token), login, account};
 }
 
-SignInResult Accounts::signIn(std::string_view typedLogin, std::string_view key, std::string_view device) const {
+SignInResult Accounts::signIn(std::string_view typedLogin, std::string_view key,
+                              std::string_view device) const {
   const std::string login = Crypto::lowerCase(typedLogin);
   std::optional<std::int64_t> account;
   std::string keyHash;
@@ -66,23 +68,25 @@ SignInResult Accounts::signIn(std::string_view typedLogin, std::string_view key,
   // Work factors raised since the account was made take effect at its next sign-in.
   std::optional<std::string> renewed = passwords_.outdated(keyHash) ? passwords_.hash(key) : std::nullopt;
   auto lock = db_.lock();
-  if (renewed) db_.prepare("UPDATE accounts SET key_hash = ? WHERE id = ?").bind(1, *renewed).bind(2, *account).run();
+  if (renewed)
+    db_.prepare("UPDATE accounts SET key_hash = ? WHERE id = ?").bind(1, *renewed).bind(2, *account).run();
   std::optional<std::string> token = sessions_.issueLocked(*account, device);
   if (!token) return {SignInOutcome::Failed};
-  return {SignInOutcome::Ok, std::move(*token), login};
+  return {SignInOutcome::Ok, std::move(*token), login, *account};
 }
 
 std::vector<AccountSummary> listAccounts(const Database& db) {
   auto lock = db.lock();
   Statement query = db.prepare(
-      "SELECT login, created,"
+      "SELECT id, login, created,"
       " (SELECT count(*) FROM photos WHERE photos.account = accounts.id),"
       " (SELECT coalesce(sum(size), 0) FROM photos WHERE photos.account = accounts.id),"
       " (SELECT count(*) FROM sessions WHERE sessions.account = accounts.id)"
       " FROM accounts ORDER BY login");
   std::vector<AccountSummary> out;
   while (query.step())
-    out.push_back({query.text(0), query.integer(1), query.integer(2), query.integer(3), query.integer(4)});
+    out.push_back({query.integer(0), query.text(1), query.integer(2), query.integer(3), query.integer(4),
+                   query.integer(5)});
   return out;
 }
 

@@ -1,6 +1,7 @@
 #include "connection_server.hpp"
 
 #include "request_head.hpp"
+#include "request_log.hpp"
 #include "tls_stream.hpp"
 
 #include <netdb.h>
@@ -160,6 +161,7 @@ void ConnectionServer::serve(Connection& connection) {
     const bool last = served + 1 == kMostRequestsPerConnection || halted_;
     bool closed = false;
     const bool answered = process_request(stream, last, closed, [&fields](httplib::Request& request) {
+      requestNote() = RequestNote{};
       restoreHeaderValues(request.headers, fields);
     });
     if (!answered || closed || last) return;

@@ -3,6 +3,7 @@
 #include "common/files.hpp"
 #include "common/json.hpp"
 #include "server/file_handle.hpp"
+#include "server/lan_address.hpp"
 #include "server/tls_identity.hpp"
 
 #include <unistd.h>
@@ -27,7 +28,8 @@ bool isWildcard(const std::string& address) {
 
 std::string hostOf(const HubSettings& settings) {
   if (!settings.host.empty()) return settings.host;
-  return isWildcard(settings.address) ? machineName() : settings.address;
+  if (!isWildcard(settings.address)) return settings.address;
+  return lanAddress().value_or(machineName());
 }
 
 template <typename T>
@@ -87,6 +89,19 @@ std::optional<HubFolder> HubFolder::prepare(const std::filesystem::path& root, s
     return std::nullopt;
   }
   return folder;
+}
+
+std::optional<HubFolder> HubFolder::open(const std::filesystem::path& root, std::string& problem) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(root / kSettingsFile, error)) {
+    problem = "Не папка хаба: " + root.string() + " (новую создаёт lumisafe-hub init " + root.string() + ")";
+    return std::nullopt;
+  }
+  return prepare(root, problem);
+}
+
+std::string HubFolder::host(const HubSettings& settings) const {
+  return hostOf(settings);
 }
 
 bool HubFolder::save(const HubSettings& settings) {

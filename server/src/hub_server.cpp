@@ -82,7 +82,8 @@ struct HubServer::Parts {
 
   // Partial uploads nobody has continued for a while are given up, so they hold no room for ever.
   void sweep() {
-    area.sweep(std::filesystem::file_time_type::clock::now() - std::chrono::milliseconds(options.partialLifetimeMs));
+    area.sweep(std::filesystem::file_time_type::clock::now() -
+               std::chrono::milliseconds(options.partialLifetimeMs));
   }
 
   void sweepUntilStopped() {
@@ -135,7 +136,7 @@ std::unique_ptr<HubServer> HubServer::start(HubOptions options, std::string& pro
     return nullptr;
   }
   server.set_payload_max_length(kMostBody);
-  installRoutes(server, parts->services);
+  installRoutes(server, parts->services, parts->options.requestLog);
 
   const HubOptions& o = parts->options;
   parts->port = server.bind(o.address, o.port);
@@ -152,9 +153,13 @@ std::unique_ptr<HubServer> HubServer::start(HubOptions options, std::string& pro
 
 HubServer::HubServer(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
 
-HubServer::~HubServer() { stop(); }
+HubServer::~HubServer() {
+  stop();
+}
 
-int HubServer::port() const { return parts_->port; }
+int HubServer::port() const {
+  return parts_->port;
+}
 
 void HubServer::stop() {
   {

@@ -1,6 +1,7 @@
 #include "route_table.hpp"
 
 #include "http_reply.hpp"
+#include "request_log.hpp"
 #include "server/content_hash.hpp"
 
 #include <charconv>
@@ -54,14 +55,17 @@ std::string bearerToken(const httplib::Request& request) {
   return value.substr(kScheme.size());
 }
 
-void dispatch(const Route& route, HubServices& hub, const httplib::Request& request, httplib::Response& response) {
+void dispatch(const Route& route, HubServices& hub, const httplib::Request& request,
+              httplib::Response& response) {
   Call call{request, response, hub, {}, {}, {}};
+  requestNote().route = route.pattern;
   if (route.access == Access::SignedIn) {
     call.token = bearerToken(request);
     std::optional<AccountRef> account = hub.sessions.resolve(call.token);
     // Only a token the hub no longer accepts answers 401 here: the client signs the user out on it.
     if (!account) return sendError(response, 401, "Нужно войти заново");
     call.account = std::move(*account);
+    requestNote().account = call.account.id;
   }
   if (request.matches.size() > 1) {
     call.sha = request.matches[1].str();
@@ -73,16 +77,21 @@ void dispatch(const Route& route, HubServices& hub, const httplib::Request& requ
 
 }  // namespace
 
-void installRoutes(httplib::Server& server, HubServices& hub) {
+void installRoutes(httplib::Server& server, HubServices& hub,
+                   const std::function<void(const std::string&)>& log) {
   for (const Route& route : kRoutes) {
     auto handler = [&route, &hub](const httplib::Request& request, httplib::Response& response) {
       dispatch(route, hub, request, response);
     };
     const std::string_view method = route.method;
-    if (method == "GET") server.Get(route.pattern, handler);
-    else if (method == "POST") server.Post(route.pattern, handler);
-    else if (method == "PUT") server.Put(route.pattern, handler);
-    else if (method == "DELETE") server.Delete(route.pattern, handler);
+    if (method == "GET")
+      server.Get(route.pattern, handler);
+    else if (method == "POST")
+      server.Post(route.pattern, handler);
+    else if (method == "PUT")
+      server.Put(route.pattern, handler);
+    else if (method == "DELETE")
+      server.Delete(route.pattern, handler);
   }
   // Ranges of originals are answered by the route itself; the library's own handling of them is
   // switched off because it reads past the end of the content for a range beyond it.
@@ -97,16 +106,23 @@ void installRoutes(httplib::Server& server, HubServices& hub) {
     return httplib::Server::HandlerResponse::Unhandled;
   });
   // Statuses the library sets on its own (no route, a body too large, a bad request line) get a JSON body.
-  server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& response) {
-    if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    const int status = response.status;
-    sendError(response, status,
-              status == 404   ? "Не найдено"
-              : status == 413 ? "Слишком большой запрос"
-              : status == 416 ? "Такой части файла нет"
-                              : "Запрос не разобран");
-    return httplib::Server::HandlerResponse::Handled;
-  }));
+  server.set_error_handler(
+      httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& response) {
+        if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        const int status = response.status;
+        sendError(response, status,
+                  status == 404   ? "Не найдено"
+                  : status == 413 ? "Слишком большой запрос"
+                  : status == 416 ? "Такой части файла нет"
+                                  : "Запрос не разобран");
+        return httplib::Server::HandlerResponse::Handled;
+      }));
+  if (log) {
+    server.set_logger([log](const httplib::Request& request, const httplib::Response& response) {
+      log(requestLine(request, response, requestNote(), std::chrono::system_clock::now(),
+                      std::chrono::steady_clock::now()));
+    });
+  }
   server.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
     sendError(response, 500, "Ошибка сервера");
   });

@@ -5,6 +5,7 @@
 
 #include <httplib.h>
 
+#include <functional>
 #include <string>
 
 namespace lumisafe::server {
@@ -35,7 +36,9 @@ void storeThumb(Call& call);
 void probeUpload(Call& call);
 void storeChunk(Call& call);
 
-// Registers every route of the hub, and the answers for what no route takes.
-void installRoutes(httplib::Server& server, HubServices& hub);
+// Registers every route of the hub, and the answers for what no route takes. `log`, when set, gets one
+// line for every answered request.
+void installRoutes(httplib::Server& server, HubServices& hub,
+                   const std::function<void(const std::string&)>& log);
 
 }  // namespace lumisafe::server

@@ -90,12 +90,20 @@ ChunkResult Uploads::complete(std::int64_t account, const std::string& sha, cons
     area_.discard(account, sha);
     return {ChunkOutcome::Mismatch, 0};
   }
-  const Photo photo{sha, headers.name, headers.mime, headers.taken, static_cast<std::int64_t>(headers.total),
-                    headers.device, clock_()};
-  // Under the database's lock, so that removing the last holder of this content cannot delete the
-  // file between its adoption and the new row.
+  const Photo photo{sha,
+                    headers.name,
+                    headers.mime,
+                    headers.taken,
+                    static_cast<std::int64_t>(headers.total),
+                    headers.device,
+                    clock_()};
+  // Under the database's lock and inside a write transaction, so that removing the last holder of this
+  // content, here or by the operator's command in another process, cannot delete the file between its
+  // adoption and the new row.
   auto lock = db_.lock();
-  if (!store_.adopt(partial->file, sha) || !index_.addLocked(account, photo))
+  Transaction transaction(db_);
+  if (!transaction.began() || !store_.adopt(partial->file, sha) || !index_.addLocked(account, photo) ||
+      !transaction.commit())
     return {ChunkOutcome::Failed, partial->size};
   return {ChunkOutcome::Completed, headers.total};
 }

@@ -9,15 +9,40 @@
 #include <chrono>
 
 namespace lumisafe::testing {
+namespace {
 
-HubProcess::HubProcess(const std::filesystem::path& folder, const std::vector<std::string>& options) : folder_(folder) {
+// `serve` takes only a folder `init` made.
+bool initialise(const std::filesystem::path& folder) {
+  if (std::filesystem::exists(folder / "settings.json")) return true;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    std::string dir = folder.string();
+    std::vector<std::string> words{LUMISAFE_HUB, "init", dir, "--address", "127.0.0.1", "--port", "0"};
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    execv(LUMISAFE_HUB, argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+HubProcess::HubProcess(const std::filesystem::path& folder, const std::vector<std::string>& options)
+    : folder_(folder) {
+  if (!initialise(folder)) return;
   int out[2];
   if (pipe2(out, O_CLOEXEC)) return;
   pid_ = fork();
   if (pid_ == 0) {
     dup2(out[1], 1);
     dup2(out[1], 2);
-    std::vector<std::string> words{LUMISAFE_HUB, "serve", folder.string(), "--address", "127.0.0.1", "--port", "0"};
+    std::vector<std::string> words{LUMISAFE_HUB, "serve", folder.string(), "--address", "127.0.0.1",
+                                   "--port",     "0"};
     words.insert(words.end(), options.begin(), options.end());
     std::vector<char*> argv;
     for (auto& word : words) argv.push_back(word.data());

@@ -45,7 +45,8 @@ std::vector<std::string> column(const RunningHub& hub, const std::string& sql) {
 TEST(AccountEndpoints, RegisterSignOutAndSignInAsTheClientDoes) {
   RunningHub hub;
   const auto anonymous = hub.client();
-  const AccountTokens created = anonymous->registerAccount("Ivan@Example.org", "секрет", hub.invite(), "Ноутбук");
+  const AccountTokens created =
+      anonymous->registerAccount("Ivan@Example.org", "секрет", hub.invite(), "Ноутбук");
   EXPECT_EQ(created.email, "ivan@example.org");
   EXPECT_EQ(created.token.size(), 64u);
 
@@ -104,7 +105,8 @@ TEST(AccountEndpoints, RefusalsGiveTheClientsMessages) {
 
   // A refused registration does not use up the invitation; the code is read as people type it.
   std::string typed = spare;
-  std::transform(typed.begin(), typed.end(), typed.begin(), [](unsigned char ch) { return std::tolower(ch); });
+  std::transform(typed.begin(), typed.end(), typed.begin(),
+                 [](unsigned char ch) { return std::tolower(ch); });
   std::erase(typed, '-');
   EXPECT_EQ(c->registerAccount("second@example.org", "pw", " " + typed, "pc").email, "second@example.org");
   EXPECT_EQ(messageOf([&] { c->registerAccount("third@example.org", "pw", spare, "pc"); }),
@@ -148,10 +150,12 @@ TEST(AccountEndpoints, MalformedAccountRequestsAreRefusedAndCreateNothing) {
       {"/v1/auth/register", R"({"login":"a@b","invite":")" + invite + R"("})", 400},
       {"/v1/auth/register", R"({"login":"a@b","password":")" + key + R"(","invite":5})", 400},
       {"/v1/auth/register", R"({"login":"","password":")" + key + R"(","invite":")" + invite + R"("})", 400},
-      {"/v1/auth/register", R"({"login":"a\nb","password":")" + key + R"(","invite":")" + invite + R"("})", 400},
-      {"/v1/auth/register", R"({"login":"a@b","password":"plain password","invite":")" + invite + R"("})", 400},
-      {"/v1/auth/register", R"({"login":"a@b","password":")" + key + R"(","invite":")" + invite +
-                                R"(","device":["x"]})", 400},
+      {"/v1/auth/register", R"({"login":"a\nb","password":")" + key + R"(","invite":")" + invite + R"("})",
+       400},
+      {"/v1/auth/register", R"({"login":"a@b","password":"plain password","invite":")" + invite + R"("})",
+       400},
+      {"/v1/auth/register",
+       R"({"login":"a@b","password":")" + key + R"(","invite":")" + invite + R"(","device":["x"]})", 400},
       {"/v1/auth/register", "{\"login\":\"" + std::string(100000, 'a') + "\"}", 413},
       {"/v1/auth/login", R"({"login":7,"password":")" + key + R"("})", 400},
       {"/v1/auth/login", std::string(5u << 20, ' '), 413},
@@ -176,21 +180,28 @@ TEST(AccountEndpoints, EveryOtherRouteNeedsAValidToken) {
     const char* method;
     std::string path;
   } cases[] = {
-      {"POST", "/v1/logout"},          {"GET", "/v1/me"},
-      {"GET", "/v1/photos"},           {"GET", "/v1/photos/" + sha},
-      {"PUT", "/v1/photos/" + sha},    {"DELETE", "/v1/photos/" + sha},
-      {"GET", "/v1/photos/" + sha + "/upload"}, {"GET", "/v1/photos/" + sha + "/thumb"},
+      {"POST", "/v1/logout"},
+      {"GET", "/v1/me"},
+      {"GET", "/v1/photos"},
+      {"GET", "/v1/photos/" + sha},
+      {"PUT", "/v1/photos/" + sha},
+      {"DELETE", "/v1/photos/" + sha},
+      {"GET", "/v1/photos/" + sha + "/upload"},
+      {"GET", "/v1/photos/" + sha + "/thumb"},
       {"PUT", "/v1/photos/" + sha + "/thumb"},
   };
   const std::string almost = token.substr(0, 63) + (token.back() == '0' ? "1" : "0");
   std::string upper = token;
-  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char ch) { return std::toupper(ch); });
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](unsigned char ch) { return std::toupper(ch); });
   for (const std::string& bad : {std::string(), almost, std::string("x"), upper}) {
     const auto c = hub.client(bad);
     for (const Case& k : cases) {
-      const std::optional<std::string_view> body =
-          std::string_view(k.method) == "PUT" ? std::optional<std::string_view>("\xFF\xD8\xFF") : std::nullopt;
-      EXPECT_EQ(c->data(k.method, k.path, {}, body).status, 401) << k.method << " " << k.path << " with '" << bad << "'";
+      const std::optional<std::string_view> body = std::string_view(k.method) == "PUT"
+                                                       ? std::optional<std::string_view>("\xFF\xD8\xFF")
+                                                       : std::nullopt;
+      EXPECT_EQ(c->data(k.method, k.path, {}, body).status, 401)
+          << k.method << " " << k.path << " with '" << bad << "'";
     }
   }
   // A scheme other than Bearer is no token either.

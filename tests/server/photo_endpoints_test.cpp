@@ -10,7 +10,9 @@ namespace {
 
 const std::string kJpeg = std::string("\xFF\xD8\xFF\xE0", 4) + "thumbnail";
 
-Value json(const DataAnswer& answer) { return parseJson(answer.bytes).value_or(Value()); }
+Value json(const DataAnswer& answer) {
+  return parseJson(answer.bytes).value_or(Value());
+}
 
 TEST(PhotoEndpoints, StoredPhotoIsListedServedAndRemoved) {
   RunningHub hub;
@@ -18,7 +20,8 @@ TEST(PhotoEndpoints, StoredPhotoIsListedServedAndRemoved) {
   const std::string bytes = sampleBytes(5'000'000, 1), sha = sha256Of(bytes);
   hub.advance(1234);
   ASSERT_EQ(uploadWhole(*c, bytes, 4u << 20, "-86400000", "Море%201%2Ejpg"), 201);
-  EXPECT_EQ(c->data("PUT", "/v1/photos/" + sha + "/thumb", {{"Content-Type", "image/jpeg"}}, kJpeg).status, 200);
+  EXPECT_EQ(c->data("PUT", "/v1/photos/" + sha + "/thumb", {{"Content-Type", "image/jpeg"}}, kJpeg).status,
+            200);
 
   const Value listing = c->call("GET", "/v1/photos", std::nullopt);
   EXPECT_EQ(listing, (Value{{"items",
@@ -136,7 +139,8 @@ TEST(PhotoEndpoints, AccountsSeeOnlyTheirOwnPhotosEvenOfSharedContent) {
 
   // Bob learns nothing of what Alice holds, complete or partial.
   for (const std::string& s : {sha, secretSha, sha256Of(partial)}) {
-    EXPECT_EQ(json(bob->data("GET", "/v1/photos/" + s + "/upload")), (Value{{"exists", false}, {"offset", 0}}));
+    EXPECT_EQ(json(bob->data("GET", "/v1/photos/" + s + "/upload")),
+              (Value{{"exists", false}, {"offset", 0}}));
     EXPECT_EQ(bob->data("GET", "/v1/photos/" + s).status, 404);
     EXPECT_EQ(bob->data("GET", "/v1/photos/" + s + "/thumb").status, 404);
     EXPECT_EQ(bob->data("DELETE", "/v1/photos/" + s).status, 404);
@@ -163,7 +167,8 @@ TEST(PhotoEndpoints, ThumbnailsAreCheckedBeforeTheyAreKept) {
   ASSERT_EQ(uploadWhole(*c, bytes), 201);
   EXPECT_EQ(c->data("PUT", "/v1/photos/" + sha + "/thumb", {}, std::string("GIF89a")).status, 415);
   EXPECT_EQ(c->data("PUT", "/v1/photos/" + sha + "/thumb", {}, std::string()).status, 415);
-  EXPECT_EQ(c->data("PUT", "/v1/photos/" + sha + "/thumb", {}, kJpeg + std::string(3u << 20, 'x')).status, 413);
+  EXPECT_EQ(c->data("PUT", "/v1/photos/" + sha + "/thumb", {}, kJpeg + std::string(3u << 20, 'x')).status,
+            413);
   EXPECT_EQ(c->data("GET", "/v1/photos/" + sha + "/thumb").status, 404);
   EXPECT_EQ(c->data("PUT", "/v1/photos/" + sha + "/thumb", {}, kJpeg).status, 200);
   EXPECT_EQ(c->data("PUT", "/v1/photos/" + sha + "/thumb", {}, kJpeg + "v2").status, 200);  // replaced
@@ -197,17 +202,17 @@ TEST(PhotoEndpoints, BadHashesInPathsAreRefusedAndTouchNothing) {
   const auto c = hub.client(hub.signUp("oleg@example.org"));
   const std::string good = sha256Of("x");
   std::string upper = good;
-  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char ch) { return std::toupper(ch); });
-  for (const std::string& bad : {upper, good.substr(1), good + "0", std::string(64, 'g'), std::string("..%2F..%2Fhub.db"),
-                                 std::string("%2E%2E"), std::string("")}) {
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](unsigned char ch) { return std::toupper(ch); });
+  for (const std::string& bad : {upper, good.substr(1), good + "0", std::string(64, 'g'),
+                                 std::string("..%2F..%2Fhub.db"), std::string("%2E%2E"), std::string("")}) {
     for (const char* suffix : {"", "/upload", "/thumb"}) {
       const std::string path = "/v1/photos/" + bad + suffix;
       for (const char* method : {"GET", "DELETE", "PUT"}) {
         if (std::string_view(method) == "DELETE" && *suffix) continue;
         const std::optional<std::string_view> body =
             std::string_view(method) == "PUT" ? std::optional<std::string_view>(kJpeg) : std::nullopt;
-        const DataAnswer answer =
-            c->data(method, path, {{"X-Total", "7"}, {"X-Offset", "0"}}, body);
+        const DataAnswer answer = c->data(method, path, {{"X-Total", "7"}, {"X-Offset", "0"}}, body);
         EXPECT_GE(answer.status, 400) << method << " " << path;
         EXPECT_LT(answer.status, 500) << method << " " << path;
       }

@@ -26,7 +26,7 @@ RunningHub::RunningHub(const std::function<void(server::HubOptions&)>& adjust) {
   options_ = server::optionsFor(*folder_, folder_->settings());
   options_.port = 0;
   options_.threads = 8;
-  options_.keepAliveSeconds = 1;  // stopping waits for idle connections
+  options_.keepAliveSeconds = 1;      // stopping waits for idle connections
   options_.passwordCost = {1, 8192};  // the least libsodium allows: tests do not need slow hashing
   options_.clock = [this] { return now_.load(); };
   options_.space.freeSpace = [free = free_]() -> std::optional<std::uint64_t> {
@@ -39,7 +39,9 @@ RunningHub::RunningHub(const std::function<void(server::HubOptions&)>& adjust) {
 }
 
 // The server reads the clock and the free space of this object: it stops first.
-RunningHub::~RunningHub() { server_.reset(); }
+RunningHub::~RunningHub() {
+  server_.reset();
+}
 
 void RunningHub::startServer() {
   std::string problem;
@@ -93,15 +95,18 @@ std::vector<std::string> RunningHub::filesUnder(const std::string& sub) const {
 }
 
 DataAnswer sendChunk(const HubClient& client, const std::string& sha, const Chunk& chunk) {
-  HeaderMap headers = {{"X-Total", chunk.total},  {"X-Offset", chunk.offset},
-                       {"X-Name", chunk.name},    {"X-Mime", chunk.mime},
-                       {"X-Taken", chunk.taken},  {"X-Device", chunk.device},
+  HeaderMap headers = {{"X-Total", chunk.total},
+                       {"X-Offset", chunk.offset},
+                       {"X-Name", chunk.name},
+                       {"X-Mime", chunk.mime},
+                       {"X-Taken", chunk.taken},
+                       {"X-Device", chunk.device},
                        {"Content-Type", "application/octet-stream"}};
   return client.data("PUT", "/v1/photos/" + sha, headers, chunk.body);
 }
 
-int uploadWhole(const HubClient& client, const std::string& bytes, std::size_t chunkSize, const std::string& taken,
-                const std::string& name) {
+int uploadWhole(const HubClient& client, const std::string& bytes, std::size_t chunkSize,
+                const std::string& taken, const std::string& name) {
   const std::string sha = sha256Of(bytes);
   std::size_t offset = 0;
   int status = 0;
@@ -126,7 +131,9 @@ int uploadWhole(const HubClient& client, const std::string& bytes, std::size_t c
   return status;
 }
 
-std::string sha256Of(const std::string& bytes) { return server::sha256Hex(bytes); }
+std::string sha256Of(const std::string& bytes) {
+  return server::sha256Hex(bytes);
+}
 
 std::string sampleBytes(std::size_t size, unsigned seed) {
   std::mt19937 random(seed);

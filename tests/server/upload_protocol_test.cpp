@@ -10,9 +10,13 @@
 namespace lumisafe::testing {
 namespace {
 
-Value json(const DataAnswer& answer) { return parseJson(answer.bytes).value_or(Value()); }
+Value json(const DataAnswer& answer) {
+  return parseJson(answer.bytes).value_or(Value());
+}
 
-Value probe(const HubClient& c, const std::string& sha) { return json(c.data("GET", "/v1/photos/" + sha + "/upload")); }
+Value probe(const HubClient& c, const std::string& sha) {
+  return json(c.data("GET", "/v1/photos/" + sha + "/upload"));
+}
 
 struct SslContextFree {
   void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
@@ -38,7 +42,8 @@ std::string exchangeRaw(int port, const std::string& request) {
   setsockopt(SSL_get_fd(ssl), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   std::string answer;
   char block[4096];
-  for (int got; (got = BIO_read(bio.get(), block, sizeof block)) > 0;) answer.append(block, static_cast<std::size_t>(got));
+  for (int got; (got = BIO_read(bio.get(), block, sizeof block)) > 0;)
+    answer.append(block, static_cast<std::size_t>(got));
   return answer;
 }
 
@@ -108,7 +113,8 @@ TEST(UploadProtocol, FullQuotaOrDiskAnswers507AndStoresNothing) {
     options.space.keepFree = 1000;
   });
   const auto c = hub.client(hub.signUp("zoe@example.org"));
-  const std::string fits = sampleBytes(6000, 23), tooBig = sampleBytes(4001, 24), alsoFits = sampleBytes(3000, 25);
+  const std::string fits = sampleBytes(6000, 23), tooBig = sampleBytes(4001, 24),
+                    alsoFits = sampleBytes(3000, 25);
   ASSERT_EQ(uploadWhole(*c, fits), 201);
   EXPECT_EQ(uploadWhole(*c, tooBig), 507);
   EXPECT_EQ(probe(*c, sha256Of(tooBig)), (Value{{"exists", false}, {"offset", 0}}));
@@ -184,8 +190,9 @@ TEST(UploadProtocol, ABodyShorterThanItsLengthStoresNothing) {
   RunningHub hub;
   const auto c = hub.client(hub.signUp("una@example.org"));
   const std::string bytes = sampleBytes(100, 34), sha = sha256Of(bytes);
-  const std::string head = "PUT /v1/photos/" + sha + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
-                           c->token() + "\r\nX-Total: 100\r\nX-Offset: 0\r\nContent-Length: 100\r\n\r\n";
+  const std::string head = "PUT /v1/photos/" + sha +
+                           " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + c->token() +
+                           "\r\nX-Total: 100\r\nX-Offset: 0\r\nContent-Length: 100\r\n\r\n";
   const std::string answer = exchangeRaw(hub.port(), head + bytes.substr(0, 40));
   EXPECT_EQ(answer.find("HTTP/1.1 2"), std::string::npos) << answer;
   EXPECT_EQ(probe(*c, sha), (Value{{"exists", false}, {"offset", 0}}));
@@ -269,7 +276,8 @@ TEST(UploadProtocol, PartialUploadsUntouchedForAWeekAreRemoved) {
   ASSERT_EQ(sendChunk(*hub.client(token), sha256Of(fresh), {"2000", "0", fresh.substr(0, 1000)}).status, 200);
   const auto file = hub.folder() / "uploads" / hub.filesUnder("uploads").front();
   const std::string aged = file.filename().string().substr(0, 64);
-  std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() - std::chrono::hours(8 * 24));
+  std::filesystem::last_write_time(
+      file, std::filesystem::file_time_type::clock::now() - std::chrono::hours(8 * 24));
   hub.restart();  // the hub looks for them when it starts, and every hour after
 
   const auto c = hub.client(token);
@@ -295,12 +303,15 @@ TEST(UploadProtocol, ConcurrentUploadsOfOneFileNeverInterleave) {
       std::size_t offset = 0;
       int status = 0;
       for (int round = 0; round < 400 && offset < mine.size(); ++round) {
-        const DataAnswer answer =
-            sendChunk(*c, sha, {std::to_string(mine.size()), std::to_string(offset), mine.substr(offset, 65536)});
+        const DataAnswer answer = sendChunk(
+            *c, sha, {std::to_string(mine.size()), std::to_string(offset), mine.substr(offset, 65536)});
         status = answer.status;
-        if (status == 200) offset += 65536;
-        else if (status == 409) offset = json(answer)["offset"].get<std::size_t>();
-        else break;
+        if (status == 200)
+          offset += 65536;
+        else if (status == 409)
+          offset = json(answer)["offset"].get<std::size_t>();
+        else
+          break;
       }
       results[static_cast<std::size_t>(i)] = status;
     });

@@ -19,9 +19,11 @@ struct SignInResult {
   SignInOutcome outcome = SignInOutcome::Failed;
   std::string token;
   std::string email;
+  std::int64_t account = 0;
 };
 
 struct AccountSummary {
+  std::int64_t id = 0;
   std::string login;
   std::int64_t created = 0;
   std::int64_t photos = 0;
@@ -35,7 +37,11 @@ class Accounts {
  public:
   Accounts(const Database& db, const Invitations& invitations, const Sessions& sessions,
            const PasswordHash& passwords, Clock clock)
-      : db_(db), invitations_(invitations), sessions_(sessions), passwords_(passwords), clock_(std::move(clock)) {}
+      : db_(db),
+        invitations_(invitations),
+        sessions_(sessions),
+        passwords_(passwords),
+        clock_(std::move(clock)) {}
 
   SignInResult create(std::string_view login, std::string_view key, std::string_view invite,
                       std::string_view device) const;

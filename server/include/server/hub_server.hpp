@@ -33,10 +33,14 @@ struct HubOptions {
   // How long an idle kept-alive connection holds a thread: the client sends chunks back to back, and a new
   // TLS connection costs a few milliseconds.
   int keepAliveSeconds = 5;
-  std::int64_t partialLifetimeMs = 7LL * 24 * 3600 * 1000;  // untouched partial uploads are removed after this
+  std::int64_t partialLifetimeMs =
+      7LL * 24 * 3600 * 1000;  // untouched partial uploads are removed after this
   Clock clock = systemClock();
   // Runs once the database is open, before the hub serves; tests make it refuse to grow, as on a full disk.
   std::function<void(const Database&)> databaseOpened;
+  // Gets one line for every answered request (see request_log.hpp), from the thread that served it; none:
+  // no log.
+  std::function<void(const std::string&)> requestLog;
 };
 
 HubOptions optionsFor(const HubFolder& folder, const HubSettings& settings);

@@ -14,9 +14,15 @@ namespace lumisafe::server::cli {
 int initCommand(const CommandLine& line);
 int serveCommand(const CommandLine& line);
 int inviteCommand(const CommandLine& line);
-int usersCommand(const CommandLine& line);
+int accountsCommand(const CommandLine& line);
+int deleteAccountCommand(const CommandLine& line);
+int revokeSessionsCommand(const CommandLine& line);
+int deletePhotoCommand(const CommandLine& line);
+int invitationsCommand(const CommandLine& line);
 
-// The data folder of the command line, prepared; none after telling the operator why not.
+// The data folder of the command line, made where missing (`init`) or as made before (every other
+// command); none after telling the operator why not.
+std::optional<HubFolder> prepareFolder(const CommandLine& line);
 std::optional<HubFolder> openFolder(const CommandLine& line);
 // The folder's settings with the command line's options laid over them; none after telling the
 // operator which value does not parse.
@@ -24,6 +30,10 @@ std::optional<HubSettings> settingsWith(const HubFolder& folder, const CommandLi
 // Makes the hub's own certificate if it needs one and returns the fingerprint clients pin; none after
 // telling the operator why not.
 std::optional<std::string> readyIdentity(const HubFolder& folder, const HubSettings& settings);
+// The fingerprint hub.json carries for this identity: none ("") when the system's authorities vouch for
+// the certificate and its name, so clients verify it the ordinary way and a renewed certificate breaks
+// none of them; the leaf's fingerprint, to pin, otherwise.
+std::string clientPin(const HubFolder& folder, const HubSettings& settings, const std::string& fingerprint);
 // The folder's database, ready for use; none after telling the operator why not.
 std::optional<Database> openDatabase(const HubFolder& folder);
 

@@ -1,5 +1,6 @@
 #include "commands.hpp"
 
+#include "server/certificate_checks.hpp"
 #include "server/schema.hpp"
 #include "server/tls_identity.hpp"
 
@@ -7,9 +8,16 @@
 
 namespace lumisafe::server::cli {
 
-std::optional<HubFolder> openFolder(const CommandLine& line) {
+std::optional<HubFolder> prepareFolder(const CommandLine& line) {
   std::string problem;
   std::optional<HubFolder> folder = HubFolder::prepare(line.folder, problem);
+  if (!folder) std::cerr << problem << "\n";
+  return folder;
+}
+
+std::optional<HubFolder> openFolder(const CommandLine& line) {
+  std::string problem;
+  std::optional<HubFolder> folder = HubFolder::open(line.folder, problem);
   if (!folder) std::cerr << problem << "\n";
   return folder;
 }
@@ -25,8 +33,10 @@ std::optional<HubSettings> settingsWith(const HubFolder& folder, const CommandLi
     const std::optional<std::string> text = line.option(name);
     if (!text) return true;
     const auto value = read(*text);
-    if (!value) std::cerr << problem << *text << "\n";
-    else into = *value;
+    if (!value)
+      std::cerr << problem << *text << "\n";
+    else
+      into = *value;
     return value.has_value();
   };
   if (!parse("port", readPort, settings.port, "Неверный порт: ") ||
@@ -45,8 +55,13 @@ std::optional<std::string> readyIdentity(const HubFolder& folder, const HubSetti
     return std::nullopt;
   }
   std::optional<std::string> fingerprint = leafFingerprint(folder.certificateFile(settings));
-  if (!fingerprint) std::cerr << "Сертификат не читается: " << folder.certificateFile(settings).string() << "\n";
+  if (!fingerprint)
+    std::cerr << "Сертификат не читается: " << folder.certificateFile(settings).string() << "\n";
   return fingerprint;
+}
+
+std::string clientPin(const HubFolder& folder, const HubSettings& settings, const std::string& fingerprint) {
+  return systemTrusts(folder.certificateFile(settings), folder.host(settings)) ? std::string() : fingerprint;
 }
 
 std::optional<Database> openDatabase(const HubFolder& folder) {

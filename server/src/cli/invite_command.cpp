@@ -21,7 +21,8 @@ int inviteCommand(const CommandLine& line) {
   std::optional<Database> db = openDatabase(*folder);
   if (!db) return 1;
   const Invitations invitations(*db, systemClock());
-  const std::optional<Invitation> invitation = invitations.create(static_cast<std::int64_t>(days) * 24 * 3600 * 1000);
+  const std::optional<Invitation> invitation =
+      invitations.create(static_cast<std::int64_t>(days) * 24 * 3600 * 1000);
   if (!invitation) {
     std::cerr << "Не удалось записать приглашение\n";
     return 1;

@@ -8,34 +8,64 @@
 namespace {
 
 using lumisafe::server::cli::CommandLine;
+using lumisafe::server::cli::CommandShape;
+namespace cli = lumisafe::server::cli;
 
 struct Command {
   const char* name;
-  std::vector<std::string> options;
+  CommandShape shape;
   int (*run)(const CommandLine&);
   const char* usage;
 };
 
 const Command kCommands[] = {
     {"init",
-     {"address", "port", "host", "quota", "certificate", "key", "connections-per-address", "header-seconds"},
-     lumisafe::server::cli::initCommand,
-     "init DIR [--address 127.0.0.1] [--port 8443] [--host NAME] [--quota 50G] [--certificate FILE --key FILE]\n"
+     {{"address", "port", "host", "quota", "certificate", "key", "connections-per-address",
+       "header-seconds"}},
+     cli::initCommand,
+     "init DIR [--address 127.0.0.1] [--port 8443] [--host NAME] [--quota 50G] [--certificate FILE --key "
+     "FILE]\n"
      "      [--connections-per-address 8] [--header-seconds 5]\n"
-     "      создать папку данных, сертификат и hub.json для клиентов; параметры сохраняются"},
+     "      создать папку данных, сертификат и hub.json для клиентов; параметры сохраняются.\n"
+     "      --address 0.0.0.0 без --host: клиенты обращаются по адресу машины в локальной сети.\n"
+     "      Сертификат, которому доверяет система, клиенты проверяют обычным образом, без отпечатка"},
     {"serve",
-     {"address", "port", "host", "quota", "connections-per-address", "header-seconds"},
-     lumisafe::server::cli::serveCommand,
+     {{"address", "port", "host", "quota", "connections-per-address", "header-seconds"}, {"quiet"}},
+     cli::serveCommand,
      "serve DIR [--address ADDR] [--port N, 0 — любой свободный] [--host NAME] [--quota SIZE]\n"
-     "      [--connections-per-address 8] [--header-seconds 5]\n"
-     "      запустить хаб (папка создаётся, если её нет); параметры действуют до остановки"},
-    {"invite", {"days"}, lumisafe::server::cli::inviteCommand,
+     "      [--connections-per-address 8] [--header-seconds 5] [--quiet]\n"
+     "      запустить хаб; параметры действуют до остановки. Каждый запрос — строка в stderr\n"
+     "      (время, номер учётной записи, метод, маршрут, код, байты, мс); --quiet — без них"},
+    {"invite",
+     {{"days"}},
+     cli::inviteCommand,
      "invite DIR [--days 7]\n      выдать одноразовый код приглашения"},
-    {"users", {}, lumisafe::server::cli::usersCommand, "users DIR\n      перечислить учётные записи"},
+    {"invitations",
+     {{}, {}, 0, 2},
+     cli::invitationsCommand,
+     "invitations DIR [revoke КОД|НОМЕР]\n      перечислить приглашения; revoke — отозвать неиспользованное"},
+    {"accounts",
+     {},
+     cli::accountsCommand,
+     "accounts DIR\n      перечислить учётные записи: снимки, объём, сеансы (users DIR — то же)"},
+    {"users", {}, cli::accountsCommand, "users DIR\n      то же, что accounts"},
+    {"delete-account",
+     {{}, {}, 1, 1},
+     cli::deleteAccountCommand,
+     "delete-account DIR ЛОГИН\n      удалить учётную запись, её сеансы и снимки (файлы, которых нет у "
+     "других)"},
+    {"revoke-sessions",
+     {{}, {}, 1, 1},
+     cli::revokeSessionsCommand,
+     "revoke-sessions DIR ЛОГИН\n      завершить все сеансы учётной записи: устройства войдут заново"},
+    {"delete-photo",
+     {{}, {}, 2, 2},
+     cli::deletePhotoCommand,
+     "delete-photo DIR ЛОГИН SHA\n      удалить один снимок учётной записи"},
 };
 
 void printUsage(std::ostream& out) {
-  out << "Использование: lumisafe-hub КОМАНДА ...\n";
+  out << "Использование: lumisafe-hub КОМАНДА ... (КОМАНДА --help — о команде; --version — версия)\n";
   for (const Command& command : kCommands) out << "  " << command.usage << "\n";
 }
 
@@ -47,16 +77,26 @@ int main(int argc, char** argv) {
     printUsage(args.empty() ? std::cerr : std::cout);
     return args.empty() ? 2 : 0;
   }
-  std::map<std::string, std::vector<std::string>> allowed;
-  for (const Command& command : kCommands) allowed[command.name] = command.options;
+  if (args[0] == "--version") {
+    std::cout << "lumisafe-hub " << LUMISAFE_VERSION << "\n";
+    return 0;
+  }
+  std::map<std::string, CommandShape> shapes;
+  for (const Command& command : kCommands) shapes[command.name] = command.shape;
   std::string problem;
-  const std::optional<CommandLine> line = lumisafe::server::cli::readCommandLine(args, allowed, problem);
+  const std::optional<CommandLine> line = cli::readCommandLine(args, shapes, problem);
   if (!line) {
     std::cerr << problem << "\n";
     printUsage(std::cerr);
     return 2;
   }
-  for (const Command& command : kCommands)
-    if (line->command == command.name) return command.run(*line);
+  for (const Command& command : kCommands) {
+    if (line->command != command.name) continue;
+    if (line->help) {
+      std::cout << "Использование: lumisafe-hub " << command.usage << "\n";
+      return 0;
+    }
+    return command.run(*line);
+  }
   return 2;
 }

@@ -2,6 +2,7 @@
 #include "server/hub_server.hpp"
 
 #include <csignal>
+#include <cstdio>
 #include <iostream>
 
 namespace lumisafe::server::cli {
@@ -22,18 +23,26 @@ int serveCommand(const CommandLine& line) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+  HubOptions options = optionsFor(*folder, *settings);
+  if (!line.flag("quiet")) {
+    // One write per line: stdio locks the stream, so lines from the server's threads never interleave.
+    options.requestLog = [](const std::string& text) { std::fputs((text + "\n").c_str(), stderr); };
+  }
   std::string problem;
-  std::unique_ptr<HubServer> hub = HubServer::start(optionsFor(*folder, *settings), problem);
+  std::unique_ptr<HubServer> hub = HubServer::start(std::move(options), problem);
   if (!hub) {
     std::cerr << problem << "\n";
     return 1;
   }
   const std::string url = folder->url(*settings, hub->port());
-  const std::optional<std::string> client = folder->writeClientConfig(url, *fingerprint);
-  std::cout << "Хаб Lumisafe слушает " << url << "\n"
-            << "Отпечаток сертификата: " << *fingerprint << "\n";
-  if (client) std::cout << "Для клиентов (" << folder->clientConfig().string() << "):\n" << *client;
-  else std::cout << "Не удалось записать " << folder->clientConfig().string() << "\n";
+  const std::optional<std::string> client =
+      folder->writeClientConfig(url, clientPin(*folder, *settings, *fingerprint));
+  std::cerr << "Отпечаток сертификата: " << *fingerprint << std::endl;
+  std::cout << "Хаб Lumisafe слушает " << url << "\n";
+  if (client)
+    std::cout << "Для клиентов (" << folder->clientConfig().string() << "):\n" << *client;
+  else
+    std::cout << "Не удалось записать " << folder->clientConfig().string() << "\n";
   std::cout << "Готов. Остановить: Ctrl+C" << std::endl;
 
   int received = 0;

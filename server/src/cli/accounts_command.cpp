@@ -1,12 +1,11 @@
 #include "commands.hpp"
 #include "server/accounts.hpp"
 
-#include <cstdio>
 #include <iostream>
 
 namespace lumisafe::server::cli {
 
-int usersCommand(const CommandLine& line) {
+int accountsCommand(const CommandLine& line) {
   std::optional<HubFolder> folder = openFolder(line);
   if (!folder) return 1;
   std::optional<Database> db = openDatabase(*folder);
@@ -16,10 +15,12 @@ int usersCommand(const CommandLine& line) {
     std::cout << "Учётных записей нет\n";
     return 0;
   }
-  std::cout << "логин\tснимков\tобъём\tсеансов\tсоздана\n";
+  // The number is the one the request log shows.
+  std::cout << "логин\tснимков\tобъём\tсеансов\tсоздана\tбайт\tномер\n";
   for (const AccountSummary& account : all) {
-    std::cout << account.login << "\t" << account.photos << "\t" << sizeText(static_cast<std::uint64_t>(account.bytes))
-              << "\t" << account.sessions << "\t" << timeText(account.created) << "\n";
+    std::cout << account.login << "\t" << account.photos << "\t"
+              << sizeText(static_cast<std::uint64_t>(account.bytes)) << "\t" << account.sessions << "\t"
+              << timeText(account.created) << "\t" << account.bytes << "\t" << account.id << "\n";
   }
   return 0;
 }
