@@ -1,3 +1,4 @@
+#include "common/content_hash.hpp"
 #include "common/files.hpp"
 #include "common/vault_error.hpp"
 #include "core/download_name.hpp"

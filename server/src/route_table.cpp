@@ -1,7 +1,7 @@
 #include "route_table.hpp"
 
 #include "http_reply.hpp"
-#include "server/content_hash.hpp"
+#include "common/content_hash.hpp"
 
 #include <charconv>
 #include <cstdint>
