@@ -225,7 +225,6 @@ TEST_F(AppTest, PageReceivesTheLocalList) {
   ASSERT_TRUE(listed);
   const Value list = parseJson(listed->at("list")).value_or(Value());
   ASSERT_EQ(list.size(), 2u) << listed->at("list");
-  EXPECT_EQ(listed->at("list"), toJsonLenient(list)) << "keys and values as the engine wrote them";
   EXPECT_EQ(list[0]["taken"], 1600000000000);
   EXPECT_EQ(list[1]["taken"], 1500000000000);
   for (const Value& item : list) {

@@ -57,8 +57,8 @@ TEST_F(BridgeValue, RepliesReachThePageAsTheirOwnKinds) {
   EXPECT_TRUE(jsc_value_to_boolean(check.get()));
 }
 
-// A reply that came as JSON text reaches the page as that text says, not as a Value would write it again
-// (which would, for one, put every object's keys in sorted order).
+// A reply that came as JSON text becomes the value that text says, not what a Value would write again (which
+// would, for one, put every object's keys in sorted order).
 TEST_F(BridgeValue, RepliesAsTextAreReadAsTheyStand) {
   const std::string text = R"([{"lid":"B~L0~001","taken":-2,"name":"Фото","sha":null},{"z":1.5,"a":[]}])";
   GObjectPtr<JSCValue> value = jsFromReply(context.get(), ReplyValue::fromJson(text));
