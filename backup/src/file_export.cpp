@@ -1,6 +1,6 @@
 #include "file_export.hpp"
 
-#include "backup/content_hash.hpp"
+#include "common/content_hash.hpp"
 #include "common/file_descriptor.hpp"
 
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 #include "backup/photo_sync.hpp"
 
-#include "backup/content_hash.hpp"
+#include "common/content_hash.hpp"
 #include "backup/device_name.hpp"
 #include "common/file_descriptor.hpp"
 #include "common/files.hpp"

@@ -1,6 +1,6 @@
 #include "resumable_upload.hpp"
 
-#include "backup/content_hash.hpp"
+#include "common/content_hash.hpp"
 #include "common/file_descriptor.hpp"
 #include "common/json.hpp"
 #include "name_encoding.hpp"

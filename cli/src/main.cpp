@@ -6,8 +6,8 @@
 #include "cli_options.hpp"
 #include "common/async.hpp"
 #include "common/glib_main_loop.hpp"
-#include "common/vault_error.hpp"
 #include "core/engine.hpp"
+#include "guarded.hpp"
 #include "password_prompt.hpp"
 #include "progress_line.hpp"
 
@@ -39,6 +39,23 @@ void fail(Session& s, const std::string& message, int status = 1) {
   s.loop.quit();
 }
 
+// The session's steps on the main loop go through these: what a step throws ends the program as a reported
+// failure rather than escaping through GLib's dispatch.
+template <class Step>
+auto guarded(Session& s, Step step) {
+  return cli::guarded([&s](const std::string& message) { fail(s, message); }, std::move(step));
+}
+
+template <class Work, class T = std::invoke_result_t<Work>>
+void runGuard(Session& s, Work work, Completion<T> done) {
+  runAsync(s.pool, s.loop, std::move(work), Completion<T>(guarded(s, std::move(done))));
+}
+
+template <class Step>
+void every(Session& s, std::chrono::milliseconds interval, Step step) {
+  s.loop.every(interval, guarded(s, std::move(step)));
+}
+
 // Ends the program once nothing is left to do: no background work, no backup run, and with --events the
 // last state event delivered. Those come at most ten times a second, so printing them waits for a quiet
 // fifth of a second; without them a short quiet spell is enough (a worker that just posted a reply
@@ -47,21 +64,11 @@ void finishWhenIdle(Session& s) {
   const auto tick = s.options.events ? 50ms : 2ms;
   const int enough = s.options.events ? 4 : 2;
   auto quiet = std::make_shared<int>(0);
-  s.loop.every(tick, [&s, quiet, enough] {
+  every(s, tick, [&s, quiet, enough] {
     const bool idle = s.pool.idle() && !s.engine->sync().state().running;
     *quiet = idle ? *quiet + 1 : 0;
     if (*quiet >= enough) s.loop.quit();
   });
-}
-
-std::string describe(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const VaultError& e) {
-    return e.message;
-  } catch (const std::exception& e) {
-    return e.what();
-  }
 }
 
 void call(Session& s) {
@@ -74,7 +81,7 @@ void call(Session& s) {
   // "-" posts ARGS_JSON as the whole message, as a page could.
   const bool whole = s.options.arguments[0] == "-";
   const Value body = whole ? args : Value{{"method", s.options.arguments[0]}, {"args", args}};
-  s.dispatcher->dispatch(body, [&s](BridgeReply reply) {
+  auto print = [&s](BridgeReply reply) {
     if (const std::string* json = reply.value.json()) {
       // Already compact JSON: written as it is rather than parsed and written again.
       std::cout << "{\"value\":" << *json << "}" << std::endl;
@@ -84,7 +91,8 @@ void call(Session& s) {
     }
     if (reply.error) s.status = 1;
     finishWhenIdle(s);
-  });
+  };
+  s.dispatcher->dispatch(body, guarded(s, std::move(print)));
 }
 
 // Prints status and headers to standard error and the body to standard output or a file.
@@ -132,15 +140,9 @@ void signIn(Session& s, bool registering) {
   const std::string login = s.options.arguments[0];
   const std::optional<std::string> invite =
       registering ? std::optional<std::string>(s.options.arguments[1]) : std::nullopt;
-  runAsync(s.pool, s.loop, [engine = s.engine, login, password, invite] { engine->signIn(login, *password, invite); },
+  runGuard(s, [engine = s.engine, login, password, invite] { engine->signIn(login, *password, invite); },
            Completion<void>([&s](Result<void> result) {
-             if (!result.ok()) {
-               try {
-                 result.get();
-               } catch (...) {
-                 return fail(s, describe(std::current_exception()));
-               }
-             }
+             result.get();  // a failure's text is reported
              std::cout << "Вы вошли: " << s.engine->account().value_or("") << std::endl;
              finishWhenIdle(s);
            }));
@@ -149,7 +151,7 @@ void signIn(Session& s, bool registering) {
 void list(Session& s) {
   if (s.engine->sync().permission() != "granted")
     return fail(s, "no access to the photo library: name its folders with --library DIR");
-  runAsync(s.pool, s.loop, [engine = s.engine] { return engine->localList(); },
+  runGuard(s, [engine = s.engine] { return engine->localList(); },
            Completion<Value>([&s](Result<Value> result) {
              for (const Value& item : result.get()) {
                const std::time_t taken = static_cast<std::time_t>(item["taken"].get<std::int64_t>() / 1000);
@@ -176,7 +178,7 @@ void backup(Session& s) {
     sync->run();
     *finished = true;
   });
-  s.loop.every(200ms, [&s, sync, finished, terminal, started] {
+  every(s, 200ms, [&s, sync, finished, terminal, started] {
     const BackupState state = sync->state();
     const auto elapsed = std::chrono::steady_clock::now() - started;
     const RunTally tally = sync->tally();
@@ -218,6 +220,11 @@ void run(Session& s) {
   if (command == "backup") return backup(s);
 }
 
+// Queues the command as the loop's first step.
+void start(Session& s) {
+  s.loop.post(guarded(s, [&s] { run(s); }));
+}
+
 }  // namespace
 }  // namespace lumisafe::cli
 
@@ -240,7 +247,7 @@ int main(int argc, char** argv) {
       if (auto script = eventScript("state", self->snapshot())) std::cout << *script << std::endl;
     };
   }
-  loop.post([&session] { cli::run(session); });
+  cli::start(session);
   loop.run();
   return session.status;
 }

@@ -6,9 +6,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 namespace lumisafe {
+namespace {
+
+std::atomic<std::uint64_t> flushes{0};
+
+bool flush(int fd) {
+  ++flushes;
+  return ::fsync(fd) == 0;
+}
+
+}  // namespace
 
 std::optional<std::string> readFileBytes(const std::filesystem::path& path, Links links) {
   return readFileBytes(path.c_str(), links);
@@ -34,22 +45,30 @@ std::optional<std::string> readFileBytes(const char* path, Links links) {
   }
 }
 
-bool replaceFileAtomically(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
+bool replaceFileAtomically(const std::filesystem::path& path, std::string_view bytes, unsigned mode,
+                           Durability durability) {
+  const bool flushed = durability == Durability::flushed;
   const std::filesystem::path folder =
       path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   std::string temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
   FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
   if (!fd) return false;
   const bool written = ::fchmod(fd.get(), static_cast<mode_t>(mode)) == 0 &&
-                       writeAll(fd.get(), bytes.data(), bytes.size()) && ::fsync(fd.get()) == 0;
+                       writeAll(fd.get(), bytes.data(), bytes.size()) && (!flushed || flush(fd.get()));
   if (!fd.close() || !written || ::rename(temporary.c_str(), path.c_str()) != 0) {
     ::unlink(temporary.c_str());
     return false;
   }
   // The rename itself is durable only once the folder is flushed.
-  FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir) ::fsync(dir.get());
+  if (flushed) {
+    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) flush(dir.get());
+  }
   return true;
+}
+
+std::uint64_t replaceFlushCount() {
+  return flushes;
 }
 
 }  // namespace lumisafe

@@ -1,3 +1,4 @@
+#include "common/content_hash.hpp"
 #include "common/files.hpp"
 #include "common/vault_error.hpp"
 #include "core/download_name.hpp"
@@ -55,7 +56,8 @@ std::optional<Picture> Engine::picture(const std::string& kind, const std::strin
   if (answer.status != 200 || answer.bytes.empty()) return std::nullopt;
   // Written whole or not at all, so a concurrent reader never gets half a picture. The new file is created
   // afresh and renamed over whatever is there, so a link in its place is replaced, never written through.
-  replaceFileAtomically(cached, answer.bytes);
+  // Not flushed: a picture lost to a power cut is fetched again.
+  replaceFileAtomically(cached, answer.bytes, 0600, Durability::atomicOnly);
   std::string mime = sniffMime(answer.bytes);
   return Picture{std::move(answer.bytes), std::move(mime)};
 }

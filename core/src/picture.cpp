@@ -1,7 +1,5 @@
 #include "core/picture.hpp"
 
-#include <algorithm>
-
 namespace lumisafe {
 
 std::string sniffMime(std::string_view data) {
@@ -11,11 +9,6 @@ std::string sniffMime(std::string_view data) {
   if (head.starts_with("GIF")) return "image/gif";
   if (head.size() >= 12 && head.substr(4, 4) == "ftyp") return head.substr(8, 3) == "hei" ? "image/heic" : "video/mp4";
   return "application/octet-stream";
-}
-
-bool isContentHash(std::string_view text) {
-  return text.size() == 64 &&
-         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 }  // namespace lumisafe

@@ -1,6 +1,6 @@
 #include "restore_download.hpp"
 
-#include "backup/content_hash.hpp"
+#include "common/content_hash.hpp"
 #include "common/file_descriptor.hpp"
 #include "hub/status_messages.hpp"
 #include "restore_messages.hpp"

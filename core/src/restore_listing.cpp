@@ -1,6 +1,6 @@
 #include "restore_listing.hpp"
 
-#include "core/picture.hpp"
+#include "common/content_hash.hpp"
 #include "hub/status_messages.hpp"
 #include "restore_messages.hpp"
 

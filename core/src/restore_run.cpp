@@ -1,6 +1,6 @@
 #include "restore_run.hpp"
 
-#include "backup/content_hash.hpp"
+#include "common/content_hash.hpp"
 #include "common/file_descriptor.hpp"
 #include "restore_download.hpp"
 #include "restore_layout.hpp"

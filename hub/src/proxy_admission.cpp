@@ -1,9 +1,11 @@
 #include "hub/proxy_admission.hpp"
 
-#include "common/hex.hpp"
 #include "http_token.hpp"
 
+#include <glib.h>
+
 #include <array>
+#include <memory>
 #include <string>
 
 namespace lumisafe {
@@ -11,28 +13,18 @@ namespace {
 
 constexpr std::array<std::string_view, 3> kPrefixes = {"/v1/photos", "/v1/me", "/v1/logout"};
 
-std::string percentDecoded(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hexDigitValue(text[i + 1]) >= 0 &&
-        hexDigitValue(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hexDigitValue(text[i + 1]) * 16 + hexDigitValue(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
-// True when the path, read as a server would after decoding, has a "." or ".." segment.
+// True when the path, read as a server would after decoding, has a "." or ".." segment, or cannot be decoded:
+// a broken escape or an escaped NUL ("..%00" is ".." to a server that stops at the NUL).
 bool climbs(std::string_view path) {
-  const std::string decoded = percentDecoded(path.substr(0, path.find('?')));
+  const std::string escaped(path.substr(0, path.find('?')));
+  const std::unique_ptr<char, decltype(&g_free)> unescaped(
+      g_uri_unescape_segment(escaped.data(), escaped.data() + escaped.size(), nullptr), &g_free);
+  if (!unescaped) return true;
+  const std::string_view decoded = unescaped.get();
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = decoded.find_first_of("/\\", start);
-    const std::string_view segment = std::string_view(decoded).substr(start, end - start);
+    const std::string_view segment = decoded.substr(start, end - start);
     if (segment == "." || segment == "..") return true;
     if (end == std::string::npos) return false;
     start = end + 1;

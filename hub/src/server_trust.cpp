@@ -1,22 +1,13 @@
 #include "server_trust.hpp"
 
-#include "common/hex.hpp"
+#include "common/content_hash.hpp"
 
 #include <openssl/evp.h>
 
-#include <array>
-#include <cstdint>
 #include <memory>
 
 namespace lumisafe {
 namespace {
-
-std::string sha256Hex(std::string_view bytes) {
-  std::array<std::uint8_t, 32> digest{};
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) return {};
-  return toHex(digest);
-}
 
 std::string derOf(X509* certificate) {
   unsigned char* der = nullptr;

@@ -2,7 +2,6 @@
 
 #include "common/files.hpp"
 #include "common/json.hpp"
-#include "server/file_handle.hpp"
 #include "server/lan_address.hpp"
 #include "server/tls_identity.hpp"
 

@@ -1,6 +1,6 @@
 #include "server/invitations.hpp"
 
-#include "server/content_hash.hpp"
+#include "common/content_hash.hpp"
 #include "server/secrets.hpp"
 
 namespace lumisafe::server {

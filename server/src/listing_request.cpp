@@ -1,6 +1,6 @@
 #include "server/listing_request.hpp"
 
-#include "server/content_hash.hpp"
+#include "common/content_hash.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -1,5 +1,7 @@
 #include "server/object_store.hpp"
 
+#include <fcntl.h>
+
 #include <system_error>
 
 namespace lumisafe::server {
@@ -31,6 +33,8 @@ bool ObjectStore::remove(const std::string& sha) const {
   return !error;
 }
 
-FileHandle ObjectStore::open(const std::string& sha) const { return FileHandle::openForReading(pathOf(sha)); }
+FileDescriptor ObjectStore::open(const std::string& sha) const {
+  return FileDescriptor(::open(pathOf(sha).c_str(), O_RDONLY | O_CLOEXEC));
+}
 
 }  // namespace lumisafe::server

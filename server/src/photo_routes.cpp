@@ -44,7 +44,7 @@ void listPhotos(Call& call) {
 void sendOriginal(Call& call) {
   const std::optional<Photo> photo = call.hub.index.find(call.account.id, call.sha);
   if (!photo) return sendError(call.response, 404, "Не найдено");
-  auto file = std::make_shared<FileHandle>(call.hub.store.open(call.sha));
+  auto file = std::make_shared<FileDescriptor>(call.hub.store.open(call.sha));
   if (!*file) return sendError(call.response, 500, "Файл недоступен");
 
   const auto size = static_cast<std::uint64_t>(photo->size);
@@ -74,7 +74,7 @@ void sendOriginal(Call& call) {
   response.set_content_provider(
       length, photo->mime, [file, first](std::size_t offset, std::size_t wanted, httplib::DataSink& sink) {
         std::vector<char> block(std::min(wanted, kReadBlock));
-        const ssize_t got = file->readAt(block.data(), block.size(), first + offset);
+        const ssize_t got = readAllAt(file->get(), block.data(), block.size(), first + offset);
         if (got <= 0) return false;  // the file is shorter than its record: end the connection
         return sink.write(block.data(), static_cast<std::size_t>(got));
       });

@@ -1,8 +1,8 @@
 #include "route_table.hpp"
 
 #include "http_reply.hpp"
+#include "common/content_hash.hpp"
 #include "request_log.hpp"
-#include "server/content_hash.hpp"
 
 #include <charconv>
 #include <cstdint>

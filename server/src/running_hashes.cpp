@@ -25,7 +25,7 @@ void RunningHashes::add(std::int64_t account, const std::string& sha, std::uint6
     if (found != running_.end()) running_.erase(found);
     return;
   }
-  found->second.hash.add(bytes);
+  found->second.hash.update(bytes);
   found->second.size += bytes.size();
   found->second.used = ++uses_;
 }
@@ -35,7 +35,7 @@ std::optional<std::string> RunningHashes::finish(std::int64_t account, const std
   auto found = running_.find({account, sha});
   if (found == running_.end()) return std::nullopt;
   std::optional<std::string> hex;
-  if (found->second.size == size) hex = found->second.hash.hex();
+  if (found->second.size == size) hex = found->second.hash.finish();
   running_.erase(found);
   if (hex && hex->empty()) return std::nullopt;
   return hex;

@@ -1,6 +1,6 @@
 #include "server/sessions.hpp"
 
-#include "server/content_hash.hpp"
+#include "common/content_hash.hpp"
 #include "server/secrets.hpp"
 
 namespace lumisafe::server {

@@ -2,7 +2,6 @@
 
 #include "common/files.hpp"
 #include "common/hex.hpp"
-#include "server/file_handle.hpp"
 
 #include <arpa/inet.h>
 #include <openssl/evp.h>

@@ -1,5 +1,8 @@
 #include "server/upload_area.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -47,11 +50,11 @@ WriteOutcome UploadArea::write(std::int64_t account, const std::string& sha, std
   std::error_code error;
   std::filesystem::create_directories(folderOf(account), error);
   const std::filesystem::path file = folderOf(account) / (sha + "-" + std::to_string(total));
-  const FileHandle handle = FileHandle::openForWriting(file);
+  const FileDescriptor handle(::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
   if (!handle) return errno == ENOSPC ? WriteOutcome::NoSpace : WriteOutcome::Failed;
-  if (handle.writeAt(bytes, offset)) return WriteOutcome::Ok;
+  if (writeAllAt(handle.get(), bytes, offset)) return WriteOutcome::Ok;
   const bool full = errno == ENOSPC || errno == EDQUOT;
-  handle.truncate(offset);
+  [[maybe_unused]] const int cut = ::ftruncate(handle.get(), static_cast<off_t>(offset));
   return full ? WriteOutcome::NoSpace : WriteOutcome::Failed;
 }
 

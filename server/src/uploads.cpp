@@ -1,6 +1,10 @@
 #include "server/uploads.hpp"
 
-#include "server/content_hash.hpp"
+#include "common/content_hash.hpp"
+#include "common/file_descriptor.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace lumisafe::server {
 
@@ -9,8 +13,9 @@ std::optional<PartialUpload> Uploads::resumable(std::int64_t account, const std:
   if (partial && partial->size >= partial->total) {
     // Every byte arrived but the hub stopped before storing the file. Reporting the full size would let
     // the client count the file as stored; asking again for the last byte brings the completion back.
-    const FileHandle handle = FileHandle::openForWriting(partial->file);
-    if (partial->total == 0 || !handle || !handle.truncate(partial->total - 1)) {
+    const FileDescriptor handle(::open(partial->file.c_str(), O_WRONLY | O_CLOEXEC));
+    if (partial->total == 0 || !handle ||
+        ::ftruncate(handle.get(), static_cast<off_t>(partial->total - 1)) != 0) {
       area_.discard(account, sha);
       return std::nullopt;
     }
@@ -80,12 +85,12 @@ ChunkResult Uploads::complete(std::int64_t account, const std::string& sha, cons
   const std::optional<PartialUpload> partial = area_.find(account, sha);
   if (!partial || partial->size != headers.total) return {ChunkOutcome::Failed, partial ? partial->size : 0};
   {
-    const FileHandle handle = FileHandle::openForReading(partial->file);
-    if (!handle || !handle.sync()) return {ChunkOutcome::Failed, partial->size};
+    const FileDescriptor handle(::open(partial->file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!handle || ::fsync(handle.get()) != 0) return {ChunkOutcome::Failed, partial->size};
   }
   // The hash is the file's name everywhere: a file that does not match it is never stored.
   std::optional<std::string> actual = hashes_.finish(account, sha, partial->size);
-  if (!actual) actual = hashFile(partial->file);
+  if (!actual) actual = contentHash(partial->file);
   if (actual != sha) {
     area_.discard(account, sha);
     return {ChunkOutcome::Mismatch, 0};

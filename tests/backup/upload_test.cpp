@@ -1,4 +1,4 @@
-#include "backup/content_hash.hpp"
+#include "common/content_hash.hpp"
 #include "common/json.hpp"
 #include "resumable_upload.hpp"
 #include "support/raw_http_server.hpp"

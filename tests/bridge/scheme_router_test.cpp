@@ -2,7 +2,6 @@
 #include "common/manual_loop.hpp"
 #include "support/sandbox.hpp"
 
-#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -60,8 +59,8 @@ TEST(SchemeRoute, Table) {
   }
 }
 
-// The quick reading of plain paths must give exactly what GLib's parser gives.
-TEST(SchemeRoute, UrlPathsAreWhatTheParserGives) {
+// Paths come decoded and without dot segments; broken escapes and escaped NULs have no path.
+TEST(SchemeRoute, UrlPathsAreDecoded) {
   struct Case {
     const char* url;
     std::optional<std::string> path;
@@ -84,11 +83,7 @@ TEST(SchemeRoute, UrlPathsAreWhatTheParserGives) {
       {"no scheme", std::nullopt},
   };
   for (const auto& c : cases) {
-    std::string storage;
-    const auto path = schemeUrlPath(c.url, storage);
-    EXPECT_EQ(path ? std::optional<std::string>(*path) : std::nullopt, c.path) << c.url;
-    std::unique_ptr<GUri, decltype(&g_uri_unref)> uri(g_uri_parse(c.url, G_URI_FLAGS_NONE, nullptr), &g_uri_unref);
-    EXPECT_EQ(uri ? std::optional<std::string>(g_uri_get_path(uri.get())) : std::nullopt, c.path) << c.url;
+    EXPECT_EQ(schemeUrlPath(c.url), c.path) << c.url;
   }
 }
 
@@ -98,8 +93,7 @@ TEST(SchemeRoute, OtherOriginsHaveNoPath) {
                           "http://app/", "file:///etc/passwd", "photo://app:8080/index.html",
                           "photo://user@app/index.html", "photo:///index.html", "photo:/index.html",
                           "photo://app.evil.example/", "data:text/html,x"}) {
-    std::string storage;
-    EXPECT_FALSE(schemeUrlPath(url, storage)) << url;
+    EXPECT_FALSE(schemeUrlPath(url)) << url;
   }
 }
 

@@ -68,5 +68,22 @@ TEST(Files, AtomicReplaceLeavesOneWholeFileAndNoTemporary) {
   EXPECT_EQ(readFileBytes(box / "elsewhere"), "untouched");
 }
 
+// A record is flushed with its folder; a cache file is replaced as atomically but never waits for the disk.
+TEST(Files, OnlyDurableReplacesFlush) {
+  Sandbox box;
+  struct Case {
+    Durability durability;
+    std::uint64_t flushes;
+  } cases[] = {{Durability::flushed, 2}, {Durability::atomicOnly, 0}};
+  for (const auto& c : cases) {
+    const std::uint64_t before = replaceFlushCount();
+    ASSERT_TRUE(replaceFileAtomically(box / "file", "old", 0644, c.durability));
+    ASSERT_TRUE(replaceFileAtomically(box / "file", "new", 0644, c.durability));
+    EXPECT_EQ(replaceFlushCount() - before, 2 * c.flushes);
+    EXPECT_EQ(readFileBytes(box / "file"), "new");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(box.path()), {}), 1) << "no temporary left";
+  }
+}
+
 }  // namespace
 }  // namespace lumisafe

@@ -23,6 +23,7 @@ TEST_F(EnginePicturesTest, HubPicturesAreFetchedOnceThenServedFromTheCache) {
   hub.reply("GET", "/v1/photos/" + kSha + "/thumb", {200, "\xFF\xD8thumb", "image/jpeg"});
   hub.reply("GET", "/v1/photos/" + kSha, {200, std::string("\0\0\0\x18", 4) + "ftypheic....", "image/heic"});
   auto engine = signedIn();
+  const std::uint64_t flushes = replaceFlushCount();
   for (int round = 0; round < 2; ++round) {
     auto thumb = engine->picture("thumb", kSha);
     ASSERT_TRUE(thumb);
@@ -33,6 +34,7 @@ TEST_F(EnginePicturesTest, HubPicturesAreFetchedOnceThenServedFromTheCache) {
     EXPECT_EQ(orig->mime, "image/heic");
   }
   EXPECT_EQ(hub.requests().size(), 2u);
+  EXPECT_EQ(replaceFlushCount(), flushes) << "a cache needs its files whole, not flushed to disk";
   EXPECT_EQ(readFileBytes(box / "support" / "cache" / ("thumb-" + kSha)), "\xFF\xD8thumb");
   EXPECT_TRUE(std::filesystem::exists(box / "support" / "cache" / ("orig-" + kSha)));
 }

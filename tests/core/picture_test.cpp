@@ -28,17 +28,5 @@ TEST(Picture, SniffedMimeFromTheFirstBytes) {
   for (const auto& c : cases) EXPECT_EQ(sniffMime(c.bytes), c.mime) << c.bytes.size();
 }
 
-TEST(Picture, ContentHashIsSixtyFourLowerHexDigits) {
-  const std::string good(64, 'a');
-  EXPECT_TRUE(isContentHash(good));
-  EXPECT_TRUE(isContentHash("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"));
-  EXPECT_FALSE(isContentHash(good.substr(1)));
-  EXPECT_FALSE(isContentHash(good + "a"));
-  EXPECT_FALSE(isContentHash("A" + good.substr(1)));
-  EXPECT_FALSE(isContentHash("g" + good.substr(1)));
-  EXPECT_FALSE(isContentHash("../" + good.substr(3)));
-  EXPECT_FALSE(isContentHash(""));
-}
-
 }  // namespace
 }  // namespace lumisafe

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "backup/content_hash.hpp"
+#include "common/content_hash.hpp"
 #include "core/restore.hpp"
 #include "support/sandbox.hpp"
 #include "support/test_hub.hpp"

@@ -36,6 +36,10 @@ TEST(ProxyAdmission, PrefixesMethodsAndPaths) {
       {"GET", "/v1/photos/%2e/x", false},
       {"GET", "/v1/photos/..%2f..%2fauth", false},
       {"GET", "/v1/photos/..\\auth", false},
+      {"GET", "/v1/me/..%00/x", false},  // ".." to a server that stops at the NUL
+      {"GET", "/v1/photos/%zz", false},  // servers disagree on what a broken escape means
+      {"GET", "/v1/photos/%2", false},
+      {"GET", "/v1/photos/%41%62", true},
       {"GET", "/v1/photos/x#frag", false},
       {"GET", "/v1/photos/a b", false},
       {"GET", "/v1/photos/a\tb", false},

@@ -1,7 +1,7 @@
 #include "common/vault_error.hpp"
 #include "hub/crypto.hpp"
 #include "running_hub.hpp"
-#include "server/content_hash.hpp"
+#include "common/content_hash.hpp"
 #include "support/sandbox.hpp"
 
 #include <gtest/gtest.h>
@@ -75,7 +75,7 @@ TEST(AccountEndpoints, KeysAndTokensAreKeptOnlyAsHashes) {
   EXPECT_EQ(hashes[0].rfind("$argon2id$", 0), 0u) << hashes[0];
   EXPECT_EQ(column(hub, "SELECT token_hash FROM sessions ORDER BY created, token_hash").size(), 2u);
   for (const std::string& stored : column(hub, "SELECT token_hash FROM sessions"))
-    EXPECT_TRUE(stored == server::sha256Hex(token) || stored == server::sha256Hex(login));
+    EXPECT_TRUE(stored == sha256Hex(token) || stored == sha256Hex(login));
 
   const std::string bytes = databaseBytes(hub);
   EXPECT_EQ(bytes.find(key), std::string::npos);

@@ -2,7 +2,7 @@
 
 #include "common/json.hpp"
 #include "hub/crypto.hpp"
-#include "server/content_hash.hpp"
+#include "common/content_hash.hpp"
 #include "server/database.hpp"
 #include "server/invitations.hpp"
 #include "server/schema.hpp"
@@ -131,9 +131,7 @@ int uploadWhole(const HubClient& client, const std::string& bytes, std::size_t c
   return status;
 }
 
-std::string sha256Of(const std::string& bytes) {
-  return server::sha256Hex(bytes);
-}
+std::string sha256Of(const std::string& bytes) { return sha256Hex(bytes); }
 
 std::string sampleBytes(std::size_t size, unsigned seed) {
   std::mt19937 random(seed);

@@ -206,5 +206,35 @@ TEST_F(AppTest, PageGetsACachedHubPictureWhole) {
   for (const auto& request : hub->requests()) EXPECT_EQ(request.target.find("/v1/photos/"), std::string::npos);
 }
 
+// The local list reaches the page through the window's bridge as the engine wrote it.
+TEST_F(AppTest, PageReceivesTheLocalList) {
+  const std::filesystem::path pictures = sandbox / "Pictures";
+  writeFile(pictures / "2020" / "a.jpg", "\xFF\xD8\xFF\xE0 a");
+  writeFile(pictures / "b.jpg", "\xFF\xD8\xFF\xE0 b");
+  const auto at = [](std::int64_t seconds) {
+    return std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(seconds)));
+  };
+  std::filesystem::last_write_time(pictures / "2020" / "a.jpg", at(1600000000));
+  std::filesystem::last_write_time(pictures / "b.jpg", at(1500000000));
+  writeFile(support() / "library.json",
+            toJson(Value{{"answer", "granted"}, {"roots", Value::array({pictures.string()})}}));
+
+  auto app = launchLoaded();
+  command({{"do", "list"}});
+  auto listed = waitReport("listed");
+  ASSERT_TRUE(listed);
+  const Value list = parseJson(listed->at("list")).value_or(Value());
+  ASSERT_EQ(list.size(), 2u) << listed->at("list");
+  EXPECT_EQ(list[0]["taken"], 1600000000000);
+  EXPECT_EQ(list[1]["taken"], 1500000000000);
+  for (const Value& item : list) {
+    EXPECT_EQ(item.size(), 6u);
+    EXPECT_EQ(item["name"], "Фото");
+    EXPECT_EQ(item["mime"], "image/jpeg");
+    EXPECT_EQ(item["sha"], nullptr);
+    EXPECT_TRUE(item["lid"].get<std::string>().ends_with("~L0~001"));
+  }
+}
+
 }  // namespace
 }  // namespace lumisafe::testing

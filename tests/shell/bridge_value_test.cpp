@@ -57,6 +57,22 @@ TEST_F(BridgeValue, RepliesReachThePageAsTheirOwnKinds) {
   EXPECT_TRUE(jsc_value_to_boolean(check.get()));
 }
 
+// A reply that came as JSON text becomes the value that text says, not what a Value would write again (which
+// would, for one, put every object's keys in sorted order).
+TEST_F(BridgeValue, RepliesAsTextAreReadAsTheyStand) {
+  const std::string text = R"([{"lid":"B~L0~001","taken":-2,"name":"Фото","sha":null},{"z":1.5,"a":[]}])";
+  GObjectPtr<JSCValue> value = jsFromReply(context.get(), ReplyValue::fromJson(text));
+  jsc_context_set_value(context.get(), "reply", value.get());
+  GObjectPtr<JSCValue> check = adopt(jsc_context_evaluate(context.get(), "JSON.stringify(reply)", -1));
+  std::unique_ptr<char, decltype(&g_free)> seen(jsc_value_to_string(check.get()), &g_free);
+  EXPECT_EQ(std::string(seen.get()), text);
+
+  GObjectPtr<JSCValue> plain = jsFromReply(context.get(), ReplyValue(Value{{"ok", true}}));
+  jsc_context_set_value(context.get(), "plain", plain.get());
+  check = adopt(jsc_context_evaluate(context.get(), "plain.ok === true", -1));
+  EXPECT_TRUE(jsc_value_to_boolean(check.get()));
+}
+
 TEST_F(BridgeValue, TextThatIsNotUtf8IsMendedNotDropped) {
   GObjectPtr<JSCValue> value = jsFromBridgeValue(context.get(), Value{{"name", std::string("a\xff" "b")}});
   jsc_context_set_value(context.get(), "reply", value.get());

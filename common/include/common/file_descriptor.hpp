@@ -1,8 +1,12 @@
 #pragma once
 
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
 #include <utility>
 
 namespace lumisafe {
@@ -36,7 +40,18 @@ class FileDescriptor {
   int fd_ = -1;
 };
 
-// Writes all of `data`, retrying short writes and interruptions.
+// The transfers below retry interruptions and short transfers; on failure errno is as the system left it.
+
+// Writes all of `data`.
 bool writeAll(int fd, const char* data, std::size_t size);
+// Writes all of `bytes` at `offset`.
+bool writeAllAt(int fd, std::string_view bytes, std::uint64_t offset);
+// Reads up to `size` bytes, fewer only at the end of the file: the count, or -1.
+ssize_t readAll(int fd, char* buffer, std::size_t size);
+// The same at `offset`, leaving the file position alone.
+ssize_t readAllAt(int fd, char* buffer, std::size_t size, std::uint64_t offset);
+
+// Makes a rename or a new file in `folder` survive a power cut.
+bool syncFolder(const std::filesystem::path& folder);
 
 }  // namespace lumisafe

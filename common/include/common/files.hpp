@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,9 +18,19 @@ std::optional<std::string> readFileBytes(const std::filesystem::path& path, Link
 // The same for a path already in text form, which spares parsing it into components.
 std::optional<std::string> readFileBytes(const char* path, Links links = Links::follow);
 
-// Replaces `path` in one step: the bytes go to a temporary file in the same folder, are flushed to
-// disk and renamed over the old file, so a crash leaves the old or the new content whole.
-// `mode` gives the new file's permissions. False when anything fails (the old file is then untouched).
-bool replaceFileAtomically(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0600);
+// Whether a replaced file must survive a power cut (a record of what was done) or only be whole whenever
+// it is read (a cache, whose files can be fetched again).
+enum class Durability { flushed, atomicOnly };
+
+// Replaces `path` in one step: the bytes go to a temporary file in the same folder and are renamed over
+// the old file, so readers and a crash see the old or the new content whole. When flushed, the file and
+// then its folder are flushed to disk as well. `mode` gives the new file's permissions. False when
+// anything fails (the old file is then untouched).
+bool replaceFileAtomically(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0600,
+                           Durability durability = Durability::flushed);
+
+// How many flushes to disk replaceFileAtomically has asked for in this process, so that a test can tell
+// which writes pay for them.
+std::uint64_t replaceFlushCount();
 
 }  // namespace lumisafe

@@ -14,7 +14,4 @@ struct Picture {
 // The MIME type told by the first bytes of a picture the hub sent.
 std::string sniffMime(std::string_view data);
 
-// A content hash as the hub names files: exactly 64 lower-case hexadecimal digits.
-bool isContentHash(std::string_view text);
-
 }  // namespace lumisafe

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/file_handle.hpp"
+#include "common/file_descriptor.hpp"
 
 #include <filesystem>
 #include <string>
@@ -19,7 +19,7 @@ class ObjectStore {
   // file is dropped instead.
   bool adopt(const std::filesystem::path& file, const std::string& sha) const;
   bool remove(const std::string& sha) const;
-  FileHandle open(const std::string& sha) const;
+  FileDescriptor open(const std::string& sha) const;
 
  private:
   std::filesystem::path root_;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/content_hash.hpp"
+#include "common/content_hash.hpp"
 
 #include <cstdint>
 #include <map>

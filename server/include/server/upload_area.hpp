@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/file_handle.hpp"
+#include "common/file_descriptor.hpp"
 
 #include <array>
 #include <cstdint>

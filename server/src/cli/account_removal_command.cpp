@@ -1,6 +1,6 @@
 #include "commands.hpp"
 #include "server/account_removal.hpp"
-#include "server/content_hash.hpp"
+#include "common/content_hash.hpp"
 
 #include <functional>
 #include <iostream>

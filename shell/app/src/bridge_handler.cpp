@@ -22,7 +22,7 @@ gboolean onMessage(WebKitUserContentManager*, JSCValue* body, WebKitScriptMessag
       webkit_script_message_reply_return_error_message(held.get(), answer.error->c_str());
       return;
     }
-    GObjectPtr<JSCValue> value = jsFromBridgeValue(context.get(), answer.value.value_or(Value()));
+    GObjectPtr<JSCValue> value = jsFromReply(context.get(), answer.value);
     webkit_script_message_reply_return_value(held.get(), value.get());
   });
   return TRUE;
@@ -40,6 +40,16 @@ GObjectPtr<JSCValue> jsFromBridgeValue(JSCContext* context, const Value& value) 
   const std::string json = toJsonLenient(value);
   GObjectPtr<JSCValue> converted = adopt(jsc_value_new_from_json(context, json.c_str()));
   return converted ? std::move(converted) : adopt(jsc_value_new_null(context));
+}
+
+GObjectPtr<JSCValue> jsFromReply(JSCContext* context, const ReplyValue& reply) {
+  if (const std::string* json = reply.json()) {
+    // Already JSON text (the local list): JavaScriptCore reads it once, with no Value made and written
+    // between.
+    GObjectPtr<JSCValue> converted = adopt(jsc_value_new_from_json(context, json->c_str()));
+    return converted ? std::move(converted) : adopt(jsc_value_new_null(context));
+  }
+  return jsFromBridgeValue(context, reply.value_or(Value()));
 }
 
 void installBridgeHandler(WebKitUserContentManager* manager, std::shared_ptr<BridgeDispatcher> dispatcher) {

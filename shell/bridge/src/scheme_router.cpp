@@ -32,35 +32,9 @@ std::string_view cacheControlFor(SchemeRoute::Kind kind) {
   return {};
 }
 
-// What the page asks for nearly always: the app's host, and a path of characters that are never
-// escaped or decoded, with no "." or ".." segment. Such a path is the parsed path as it stands.
-constexpr std::string_view kPlainPrefix = "photo://app/";
-
-bool isPlainPathCharacter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-         c == '.' || c == '~' || c == '/';
-}
-
-std::optional<std::string_view> plainUrlPath(std::string_view url) {
-  if (!url.starts_with(kPlainPrefix)) return std::nullopt;
-  const std::string_view path = url.substr(kPlainPrefix.size() - 1);
-  std::size_t segmentStart = 1;
-  for (std::size_t i = 1; i <= path.size(); ++i) {
-    if (i < path.size() && path[i] != '/') {
-      if (!isPlainPathCharacter(path[i])) return std::nullopt;
-      continue;
-    }
-    const std::string_view segment = path.substr(segmentStart, i - segmentStart);
-    if (segment == "." || segment == "..") return std::nullopt;
-    segmentStart = i + 1;
-  }
-  return path;
-}
-
 }  // namespace
 
-std::optional<std::string_view> schemeUrlPath(std::string_view url, std::string& storage) {
-  if (auto plain = plainUrlPath(url)) return plain;
+std::optional<std::string> schemeUrlPath(std::string_view url) {
   const std::string text(url);
   std::unique_ptr<GUri, decltype(&g_uri_unref)> uri(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr), &g_uri_unref);
   if (!uri) return std::nullopt;
@@ -70,8 +44,7 @@ std::optional<std::string_view> schemeUrlPath(std::string_view url, std::string&
   if (std::string_view(scheme) != "photo" || !host || g_ascii_strcasecmp(host, "app") != 0 ||
       g_uri_get_port(uri.get()) != -1 || g_uri_get_userinfo(uri.get()))
     return std::nullopt;
-  storage = g_uri_get_path(uri.get());
-  return std::string_view(storage);
+  return std::string(g_uri_get_path(uri.get()));
 }
 
 SchemeRoute routeSchemePath(std::string_view decodedPath) {
@@ -112,13 +85,12 @@ SchemeRouter::SchemeRouter(std::filesystem::path webRoot, Fetch hubPicture, Fetc
       loop_(loop) {}
 
 void SchemeRouter::start(RequestId id, std::string_view url, std::shared_ptr<SchemeResponder> responder) {
-  std::string storage;
-  const std::optional<std::string_view> parsed = schemeUrlPath(url, storage);
+  const std::optional<std::string> parsed = schemeUrlPath(url);
   if (!parsed) {
     responder->fail();
     return;
   }
-  const std::string_view path = *parsed;
+  const std::string& path = *parsed;
   SchemeRoute route = routeSchemePath(path);
   if (route.kind != SchemeRoute::Kind::PageFile) {
     answerPicture(id, std::move(route), std::move(responder));

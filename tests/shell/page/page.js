@@ -36,6 +36,10 @@ const commands = {
     const answer = await fetch(path);
     await report('fetched', {status: answer.status, type: answer.headers.get('Content-Type') ?? '', body: await answer.text()});
   },
+  async list() {
+    const list = await post('local.list');
+    await report('listed', {count: list.length, list: JSON.stringify(list)});
+  },
   async unknown() {
     try { await post('no.such.method'); await report('unknown', {error: ''}); }
     catch (error) { await report('unknown', {error: error.message}); }

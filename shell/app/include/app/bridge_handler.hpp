@@ -21,4 +21,8 @@ Value bridgeValueFromJs(JSCValue* value);
 // A bridge value as a value of `context`. Strings that are not valid UTF-8 are mended rather than dropped.
 GObjectPtr<JSCValue> jsFromBridgeValue(JSCContext* context, const Value& value);
 
+// A reply's value as a value of `context`; a reply that came as JSON text is read from that text as it
+// stands.
+GObjectPtr<JSCValue> jsFromReply(JSCContext* context, const ReplyValue& reply);
+
 }  // namespace lumisafe

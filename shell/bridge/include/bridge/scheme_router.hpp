@@ -26,9 +26,8 @@ struct SchemeRoute {
 };
 
 // The path of a photo://app/ URL, percent-decoded and without dot segments; none when the URL does
-// not parse or names another scheme, host, port or user. The view points into `url`, or into `storage`
-// when the path had to be decoded.
-std::optional<std::string_view> schemeUrlPath(std::string_view url, std::string& storage);
+// not parse or names another scheme, host, port or user. GLib's parser reads it, as WebKit's would.
+std::optional<std::string> schemeUrlPath(std::string_view url);
 
 // Chooses the route from the URL's decoded path: two segments "thumb"/"orig" + hash, or
 // "lthumb"/"lorig" + identifier, are pictures; everything else is a page file.

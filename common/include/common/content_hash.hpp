@@ -1,0 +1,39 @@
+#pragma once
+
+#include <openssl/evp.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lumisafe {
+
+inline constexpr std::size_t kBlockSize = 4194304;  // hashing and upload chunks alike
+
+// A content hash names a photo on the hub and on the client: SHA-256 as exactly 64 lower-case hexadecimal
+// digits.
+bool isContentHash(std::string_view text);
+
+// Streaming SHA-256 whose result is written as 64 lower-case hexadecimal digits; empty when OpenSSL failed.
+class Sha256 {
+ public:
+  Sha256();
+  void update(std::string_view bytes);
+  std::string finish();
+
+ private:
+  struct Free {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+  };
+  std::unique_ptr<EVP_MD_CTX, Free> context_;
+};
+
+std::string sha256Hex(std::string_view bytes);
+
+// The content hash of a whole file, read in blocks of kBlockSize; none when it cannot be read to the end.
+std::optional<std::string> contentHash(const std::filesystem::path& file);
+
+}  // namespace lumisafe
