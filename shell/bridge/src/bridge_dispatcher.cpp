@@ -25,8 +25,12 @@ std::optional<bool> boolArg(const Value& args, const char* name) {
   return found != args.end() && found->is_boolean() ? std::optional<bool>(found->get<bool>()) : std::nullopt;
 }
 
-BridgeReply valueReply(Value value = nullptr) { return {std::move(value), std::nullopt}; }
-BridgeReply errorReply(std::string text) { return {std::nullopt, std::move(text)}; }
+BridgeReply valueReply(Value value = nullptr) {
+  return {std::move(value), std::nullopt};
+}
+BridgeReply errorReply(std::string text) {
+  return {std::nullopt, std::move(text)};
+}
 
 // The text the page shows for a failed operation.
 std::string describe(std::exception_ptr error) {
@@ -71,8 +75,9 @@ struct BridgeDispatcher::Method {
 
 const BridgeDispatcher::Method* BridgeDispatcher::find(const std::string& name) {
   using R = ReplyHandler;
-  static const std::array<Method, 14> kMethods = {{
-      {"state", [](BridgeDispatcher& s, const Value&, R& reply) { reply(valueReply(s.engine_->snapshot())); }},
+  static const std::array<Method, 16> kMethods = {{
+      {"state",
+       [](BridgeDispatcher& s, const Value&, R& reply) { reply(valueReply(s.engine_->snapshot())); }},
       {"account.login", [](BridgeDispatcher& s, const Value& a, R& reply) { s.signIn(a, false, reply); }},
       {"account.register", [](BridgeDispatcher& s, const Value& a, R& reply) { s.signIn(a, true, reply); }},
       {"account.logout",
@@ -95,6 +100,12 @@ const BridgeDispatcher::Method* BridgeDispatcher::find(const std::string& name) 
       {"backup.stop",
        [](BridgeDispatcher& s, const Value&, R& reply) {
          s.engine_->sync().stop();
+         reply(valueReply());
+       }},
+      {"restore.start", [](BridgeDispatcher& s, const Value& a, R& reply) { s.startRestore(a, reply); }},
+      {"restore.stop",
+       [](BridgeDispatcher& s, const Value&, R& reply) {
+         s.engine_->stopRestore();
          reply(valueReply());
        }},
       {"backup.set",
@@ -153,13 +164,14 @@ void BridgeDispatcher::dispatch(const Value& body, ReplyHandler reply) {
 }
 
 void BridgeDispatcher::signIn(const Value& args, bool registering, ReplyHandler reply) {
-  const std::optional<std::string> invite = registering ? std::optional<std::string>(stringArg(args, "invite"))
-                                                        : std::nullopt;
-  runAsync(*engine_->setup().pool, *engine_->setup().loop,
-           [engine = engine_, login = stringArg(args, "login"), password = stringArg(args, "password"), invite] {
-             engine->signIn(login, password, invite);
-           },
-           Completion<void>([reply](Result<void> result) { replyWhenDone(result, reply); }));
+  const std::optional<std::string> invite =
+      registering ? std::optional<std::string>(stringArg(args, "invite")) : std::nullopt;
+  runAsync(
+      *engine_->setup().pool, *engine_->setup().loop,
+      [engine = engine_, login = stringArg(args, "login"), password = stringArg(args, "password"), invite] {
+        engine->signIn(login, password, invite);
+      },
+      Completion<void>([reply](Result<void> result) { replyWhenDone(result, reply); }));
 }
 
 void BridgeDispatcher::hubRequest(const Value& args, ReplyHandler reply) {
@@ -168,14 +180,16 @@ void BridgeDispatcher::hubRequest(const Value& args, ReplyHandler reply) {
     reply(valueReply(Value{{"status", 401}, {"json", {{"error", "Нужно войти"}}}}));
     return;
   }
-  runAsync(*engine_->setup().pool, *engine_->setup().loop,
-           [client, method = stringArg(args, "method"), path = stringArg(args, "path"),
-            body = valueArg(args, "body").value_or(nullptr)] { return client->raw(method, path, body); },
-           Completion<RawAnswer>([engine = engine_, reply](Result<RawAnswer> result) {
-             RawAnswer answer = result.ok() ? result.get() : RawAnswer{0, Value{{"error", "Нет связи с сервером"}}};
-             if (answer.status == 401) engine->signOut();
-             reply(valueReply(Value{{"status", answer.status}, {"json", std::move(answer.body)}}));
-           }));
+  runAsync(
+      *engine_->setup().pool, *engine_->setup().loop,
+      [client, method = stringArg(args, "method"), path = stringArg(args, "path"),
+       body = valueArg(args, "body").value_or(nullptr)] { return client->raw(method, path, body); },
+      Completion<RawAnswer>([engine = engine_, reply](Result<RawAnswer> result) {
+        RawAnswer answer =
+            result.ok() ? result.get() : RawAnswer{0, Value{{"error", "Нет связи с сервером"}}};
+        if (answer.status == 401) engine->signOut();
+        reply(valueReply(Value{{"status", answer.status}, {"json", std::move(answer.body)}}));
+      }));
 }
 
 void BridgeDispatcher::localList(ReplyHandler reply) {
@@ -188,11 +202,12 @@ void BridgeDispatcher::localList(ReplyHandler reply) {
 }
 
 void BridgeDispatcher::saveOriginal(const Value& args, ReplyHandler reply) {
-  runAsync(*engine_->setup().pool, *engine_->setup().loop,
-           [engine = engine_, sha = stringArg(args, "sha"), name = stringArg(args, "name")] {
-             engine->saveOriginal(sha, name);
-           },
-           Completion<void>([reply](Result<void> result) { replyWhenDone(result, reply); }));
+  runAsync(
+      *engine_->setup().pool, *engine_->setup().loop,
+      [engine = engine_, sha = stringArg(args, "sha"), name = stringArg(args, "name")] {
+        engine->saveOriginal(sha, name);
+      },
+      Completion<void>([reply](Result<void> result) { replyWhenDone(result, reply); }));
 }
 
 void BridgeDispatcher::requestPermission() {
@@ -202,6 +217,25 @@ void BridgeDispatcher::requestPermission() {
       engine->update();
       engine->startBackup();
     }
+  });
+}
+
+}  // namespace lumisafe
+
+namespace lumisafe {
+
+void BridgeDispatcher::startRestore(const Value& args, ReplyHandler reply) {
+  if (!engine_->hub()) return reply(errorReply("Нужно войти"));
+  const std::string folder = stringArg(args, "folder");
+  if (!folder.empty()) {
+    engine_->startRestore(folder);
+    return reply(valueReply());
+  }
+  if (!chooseFolder_) return reply(errorReply("Не выбрана папка"));
+  chooseFolder_([engine = engine_, reply](std::optional<std::filesystem::path> chosen) {
+    if (!chosen) return reply(errorReply("Не выбрана папка"));
+    engine->startRestore(*chosen);
+    reply(valueReply(Value{{"folder", chosen->string()}}));
   });
 }
 
