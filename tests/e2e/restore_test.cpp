@@ -126,6 +126,8 @@ TEST_F(EndToEndTest, RestoreNeedsAnAccountAndAFolderItCanWrite) {
   EXPECT_EQ(signedOut.err, "lumisafe-cli: not signed in: run lumisafe-cli login LOGIN first\n");
 
   registerAccount();
+  // A front end without a window has nobody to ask for a folder.
+  EXPECT_EQ(call("restore.start"), (Value{{"error", "Не выбрана папка"}}));
   writeFile(box / "a file", "x");
   ProgramResult unwritable = cli({"restore", (box / "a file" / "restored").string()});
   EXPECT_EQ(unwritable.status, 1) << unwritable.out << unwritable.err;
