@@ -36,10 +36,8 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
         error = std::string(word) + " needs a value";
         return std::nullopt;
       }
-      if (word == "--library")
-        options.libraries.emplace_back(argv[++i]);
-      else
-        options.output = argv[++i];
+      if (word == "--library") options.libraries.emplace_back(argv[++i]);
+      else options.output = argv[++i];
     } else if (word == "--jobs") {
       const char* value = i + 1 < argc ? argv[++i] : "";
       char* end = nullptr;

@@ -86,15 +86,11 @@ std::optional<std::string> Engine::account() const {
   return account_;
 }
 
-std::optional<std::string> Engine::keychainRead(const std::string& key) const {
-  return keychain_->read(key);
-}
+std::optional<std::string> Engine::keychainRead(const std::string& key) const { return keychain_->read(key); }
 
 void Engine::keychainStore(const std::string& key, const std::optional<std::string>& value) {
-  if (value)
-    keychain_->store(key, *value);
-  else
-    keychain_->remove(key);
+  if (value) keychain_->store(key, *value);
+  else keychain_->remove(key);
 }
 
 }  // namespace lumisafe

@@ -63,10 +63,8 @@ Value Engine::snapshot() const {
 void Engine::set(const std::string& key, const Value& value) {
   if (key != "accent" && key != "theme") return;
   // Anything but a string brings the registered fallback back.
-  if (value.is_string())
-    defaults_->set(key, value);
-  else
-    defaults_->remove(key);
+  if (value.is_string()) defaults_->set(key, value);
+  else defaults_->remove(key);
   update();
 }
 

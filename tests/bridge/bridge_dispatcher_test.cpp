@@ -41,8 +41,7 @@ class BridgeDispatcherTest : public EngineFixture {
 TEST_F(BridgeDispatcherTest, MalformedMessagesAreRefusedAtOnce) {
   auto engine = make();
   auto dispatcher = std::make_shared<BridgeDispatcher>(engine, appearance);
-  for (const char* body :
-       {R"("state")", R"({"args":{}})", R"({"method":5})", "[]", "null", R"({"method":null})"}) {
+  for (const char* body : {R"("state")", R"({"args":{}})", R"({"method":5})", "[]", "null", R"({"method":null})"}) {
     std::optional<BridgeReply> reply;
     dispatcher->dispatch(parseJson(body).value(), [&](BridgeReply r) { reply = r; });
     ASSERT_TRUE(reply) << body << ": the reply must come before dispatch returns";
@@ -70,21 +69,18 @@ TEST_F(BridgeDispatcherTest, ArgumentsNestedTooDeepAreABadMessage) {
 TEST_F(BridgeDispatcherTest, HubProxyAnswerNestedTooDeepIsEmpty) {
   hub.reply("GET", "/v1/me", {200, std::string(1000000, '[') + std::string(1000000, ']')});
   auto engine = signedIn();
-  EXPECT_EQ(
-      value(engine, parseJson(R"({"method":"hub.request","args":{"method":"GET","path":"/v1/me"}})").value()),
-      (Value{{"status", 200}, {"json", Value::object()}}));
+  EXPECT_EQ(value(engine, parseJson(R"({"method":"hub.request","args":{"method":"GET","path":"/v1/me"}})").value()),
+            (Value{{"status", 200}, {"json", Value::object()}}));
 }
 
 TEST_F(BridgeDispatcherTest, AccountMethodsReadTheirArgumentsWithoutFailing) {
   hub.reply("POST", "/v1/auth/login", {401, "{}"});
   hub.reply("POST", "/v1/auth/register", {201, R"({"token":"T","email":"e@x"})"});
   auto engine = make();
-  EXPECT_EQ(error(engine, parseJson(R"({"method":"account.login","args":[]})").value()),
-            "Неверный логин или пароль");
+  EXPECT_EQ(error(engine, parseJson(R"({"method":"account.login","args":[]})").value()), "Неверный логин или пароль");
   const Value login = parseJson(hub.requests().back().body).value();
   EXPECT_EQ(login["login"], "");
-  EXPECT_EQ(value(engine,
-                  parseJson(R"({"method":"account.register","args":{"login":" A ","password":7}})").value()),
+  EXPECT_EQ(value(engine, parseJson(R"({"method":"account.register","args":{"login":" A ","password":7}})").value()),
             nullptr);
   const Value registration = parseJson(hub.requests().back().body).value();
   EXPECT_EQ(registration["login"], "a");
@@ -99,25 +95,20 @@ TEST_F(BridgeDispatcherTest, HubProxy) {
   hub.reply("GET", "/v1/photos?limit=2", {401, R"({"error":"expired"})"});
   {
     auto signedOut = make();
-    EXPECT_EQ(value(signedOut,
-                    parseJson(R"({"method":"hub.request","args":{"method":"GET","path":"/v1/me"}})").value()),
+    EXPECT_EQ(value(signedOut, parseJson(R"({"method":"hub.request","args":{"method":"GET","path":"/v1/me"}})").value()),
               parseJson(R"({"status":401,"json":{"error":"Нужно войти"}})").value());
     EXPECT_TRUE(hub.requests().empty());
   }
   auto engine = signedIn();
-  EXPECT_EQ(
-      value(engine, parseJson(R"({"method":"hub.request","args":{"method":"GET","path":"/v1/me"}})").value()),
-      parseJson(R"({"status":200,"json":{"email":"e@x","photos":3}})").value());
-  EXPECT_EQ(
-      value(
-          engine,
-          parseJson(R"({"method":"hub.request","args":{"method":"POST","path":"/v1/auth/login"}})").value()),
-      parseJson(R"({"status":400,"json":{"error":"not allowed"}})").value());
+  EXPECT_EQ(value(engine, parseJson(R"({"method":"hub.request","args":{"method":"GET","path":"/v1/me"}})").value()),
+            parseJson(R"({"status":200,"json":{"email":"e@x","photos":3}})").value());
+  EXPECT_EQ(value(engine, parseJson(R"({"method":"hub.request","args":{"method":"POST","path":"/v1/auth/login"}})")
+                              .value()),
+            parseJson(R"({"status":400,"json":{"error":"not allowed"}})").value());
   EXPECT_EQ(hub.requests().size(), 1u);
   ASSERT_TRUE(engine->hub());
-  EXPECT_EQ(value(engine,
-                  parseJson(R"({"method":"hub.request","args":{"method":"GET","path":"/v1/photos?limit=2"}})")
-                      .value()),
+  EXPECT_EQ(value(engine, parseJson(R"({"method":"hub.request","args":{"method":"GET","path":"/v1/photos?limit=2"}})")
+                              .value()),
             parseJson(R"({"status":401,"json":{"error":"expired"}})").value());
   EXPECT_FALSE(engine->hub()) << "a 401 from the hub signs the user out";
 }
@@ -166,8 +157,7 @@ TEST_F(BridgeDispatcherTest, LocalMethods) {
   const Value list = value(engine, Value{{"method", "local.list"}});
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]["lid"], "A~L0~001");
-  EXPECT_EQ(value(engine, parseJson(R"({"method":"local.open","args":{"lid":"A~L0~001"}})").value()),
-            nullptr);
+  EXPECT_EQ(value(engine, parseJson(R"({"method":"local.open","args":{"lid":"A~L0~001"}})").value()), nullptr);
   EXPECT_EQ(opened.size(), 1u);
   EXPECT_EQ(error(engine, parseJson(R"({"method":"photo.save","args":{"sha":"x"}})").value()), "Нужно войти");
 }

@@ -30,20 +30,23 @@ TEST_F(EngineSettingsTest, SetAndSetBackupRules) {
     bool enabled;
     bool notifies;
   } cases[] = {
-      {false, "theme", "dark", "dark", true, true},     {false, "theme", nullptr, "system", true, true},
-      {false, "theme", "dark", "dark", true, true},     {false, "theme", 5, "system", true, true},
-      {false, "language", "en", "system", true, false}, {false, "Theme", "dark", "system", true, false},
-      {true, "enabled", false, "system", false, true},  {true, "enabled", "no", "system", true, true},
-      {true, "enabled", false, "system", false, true},  {true, "other", true, "system", false, true},
+      {false, "theme", "dark", "dark", true, true},
+      {false, "theme", nullptr, "system", true, true},
+      {false, "theme", "dark", "dark", true, true},
+      {false, "theme", 5, "system", true, true},
+      {false, "language", "en", "system", true, false},
+      {false, "Theme", "dark", "system", true, false},
+      {true, "enabled", false, "system", false, true},
+      {true, "enabled", "no", "system", true, true},
+      {true, "enabled", false, "system", false, true},
+      {true, "other", true, "system", false, true},
   };
   authorization->access = LibraryAccess::denied;  // no run may start here
   auto engine = make();
   for (const auto& c : cases) {
     const int before = changes;
-    if (c.backup)
-      engine->setBackup(c.key, c.value);
-    else
-      engine->set(c.key, c.value);
+    if (c.backup) engine->setBackup(c.key, c.value);
+    else engine->set(c.key, c.value);
     loop.advance(100ms);
     const Value snapshot = engine->snapshot();
     EXPECT_EQ(snapshot["settings"]["theme"], c.theme) << c.key << " " << c.value;

@@ -25,12 +25,8 @@ std::optional<bool> boolArg(const Value& args, const char* name) {
   return found != args.end() && found->is_boolean() ? std::optional<bool>(found->get<bool>()) : std::nullopt;
 }
 
-BridgeReply valueReply(Value value = nullptr) {
-  return {std::move(value), std::nullopt};
-}
-BridgeReply errorReply(std::string text) {
-  return {std::nullopt, std::move(text)};
-}
+BridgeReply valueReply(Value value = nullptr) { return {std::move(value), std::nullopt}; }
+BridgeReply errorReply(std::string text) { return {std::nullopt, std::move(text)}; }
 
 // The text the page shows for a failed operation.
 std::string describe(std::exception_ptr error) {
@@ -76,8 +72,7 @@ struct BridgeDispatcher::Method {
 const BridgeDispatcher::Method* BridgeDispatcher::find(const std::string& name) {
   using R = ReplyHandler;
   static const std::array<Method, 16> kMethods = {{
-      {"state",
-       [](BridgeDispatcher& s, const Value&, R& reply) { reply(valueReply(s.engine_->snapshot())); }},
+      {"state", [](BridgeDispatcher& s, const Value&, R& reply) { reply(valueReply(s.engine_->snapshot())); }},
       {"account.login", [](BridgeDispatcher& s, const Value& a, R& reply) { s.signIn(a, false, reply); }},
       {"account.register", [](BridgeDispatcher& s, const Value& a, R& reply) { s.signIn(a, true, reply); }},
       {"account.logout",
@@ -164,14 +159,13 @@ void BridgeDispatcher::dispatch(const Value& body, ReplyHandler reply) {
 }
 
 void BridgeDispatcher::signIn(const Value& args, bool registering, ReplyHandler reply) {
-  const std::optional<std::string> invite =
-      registering ? std::optional<std::string>(stringArg(args, "invite")) : std::nullopt;
-  runAsync(
-      *engine_->setup().pool, *engine_->setup().loop,
-      [engine = engine_, login = stringArg(args, "login"), password = stringArg(args, "password"), invite] {
-        engine->signIn(login, password, invite);
-      },
-      Completion<void>([reply](Result<void> result) { replyWhenDone(result, reply); }));
+  const std::optional<std::string> invite = registering ? std::optional<std::string>(stringArg(args, "invite"))
+                                                        : std::nullopt;
+  runAsync(*engine_->setup().pool, *engine_->setup().loop,
+           [engine = engine_, login = stringArg(args, "login"), password = stringArg(args, "password"), invite] {
+             engine->signIn(login, password, invite);
+           },
+           Completion<void>([reply](Result<void> result) { replyWhenDone(result, reply); }));
 }
 
 void BridgeDispatcher::hubRequest(const Value& args, ReplyHandler reply) {
@@ -180,16 +174,14 @@ void BridgeDispatcher::hubRequest(const Value& args, ReplyHandler reply) {
     reply(valueReply(Value{{"status", 401}, {"json", {{"error", "Нужно войти"}}}}));
     return;
   }
-  runAsync(
-      *engine_->setup().pool, *engine_->setup().loop,
-      [client, method = stringArg(args, "method"), path = stringArg(args, "path"),
-       body = valueArg(args, "body").value_or(nullptr)] { return client->raw(method, path, body); },
-      Completion<RawAnswer>([engine = engine_, reply](Result<RawAnswer> result) {
-        RawAnswer answer =
-            result.ok() ? result.get() : RawAnswer{0, Value{{"error", "Нет связи с сервером"}}};
-        if (answer.status == 401) engine->signOut();
-        reply(valueReply(Value{{"status", answer.status}, {"json", std::move(answer.body)}}));
-      }));
+  runAsync(*engine_->setup().pool, *engine_->setup().loop,
+           [client, method = stringArg(args, "method"), path = stringArg(args, "path"),
+            body = valueArg(args, "body").value_or(nullptr)] { return client->raw(method, path, body); },
+           Completion<RawAnswer>([engine = engine_, reply](Result<RawAnswer> result) {
+             RawAnswer answer = result.ok() ? result.get() : RawAnswer{0, Value{{"error", "Нет связи с сервером"}}};
+             if (answer.status == 401) engine->signOut();
+             reply(valueReply(Value{{"status", answer.status}, {"json", std::move(answer.body)}}));
+           }));
 }
 
 void BridgeDispatcher::localList(ReplyHandler reply) {
@@ -202,12 +194,11 @@ void BridgeDispatcher::localList(ReplyHandler reply) {
 }
 
 void BridgeDispatcher::saveOriginal(const Value& args, ReplyHandler reply) {
-  runAsync(
-      *engine_->setup().pool, *engine_->setup().loop,
-      [engine = engine_, sha = stringArg(args, "sha"), name = stringArg(args, "name")] {
-        engine->saveOriginal(sha, name);
-      },
-      Completion<void>([reply](Result<void> result) { replyWhenDone(result, reply); }));
+  runAsync(*engine_->setup().pool, *engine_->setup().loop,
+           [engine = engine_, sha = stringArg(args, "sha"), name = stringArg(args, "name")] {
+             engine->saveOriginal(sha, name);
+           },
+           Completion<void>([reply](Result<void> result) { replyWhenDone(result, reply); }));
 }
 
 void BridgeDispatcher::requestPermission() {
