@@ -1,5 +1,6 @@
 #include "cli_options.hpp"
 
+#include <cstdlib>
 #include <map>
 #include <string_view>
 
@@ -14,6 +15,7 @@ const char* const kUsage =
     "  logout                     sign out\n"
     "  list                       list the photos and videos of the library\n"
     "  backup                     back up the library now, with progress\n"
+    "  restore FOLDER [--jobs N]  bring the whole library back from the hub into FOLDER (resumable)\n"
     "  call METHOD [ARGS_JSON]    post one bridge message and print the reply\n"
     "  call - MESSAGE_JSON        post MESSAGE_JSON as the whole bridge message\n"
     "  get URL [-o FILE]          fetch one photo:// address\n"
@@ -22,10 +24,11 @@ const char* const kUsage =
 std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
   // How many arguments each command takes, at least and at most.
   static const std::map<std::string_view, std::pair<std::size_t, std::size_t>> kArity = {
-      {"state", {0, 0}}, {"login", {1, 1}}, {"register", {2, 2}}, {"logout", {0, 0}},
-      {"list", {0, 0}},  {"backup", {0, 0}}, {"call", {1, 2}},     {"get", {1, 1}},
+      {"state", {0, 0}},  {"login", {1, 1}}, {"register", {2, 2}}, {"logout", {0, 0}},  {"list", {0, 0}},
+      {"backup", {0, 0}}, {"call", {1, 2}},  {"get", {1, 1}},      {"restore", {1, 1}},
   };
   Options options;
+  bool jobsGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view word = argv[i];
     if (word == "--library" || word == "-o") {
@@ -35,6 +38,16 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
       }
       if (word == "--library") options.libraries.emplace_back(argv[++i]);
       else options.output = argv[++i];
+    } else if (word == "--jobs") {
+      const char* value = i + 1 < argc ? argv[++i] : "";
+      char* end = nullptr;
+      const long jobs = std::strtol(value, &end, 10);
+      if (*value == '\0' || *end != '\0' || jobs < 1 || jobs > 8) {
+        error = "--jobs needs a number from 1 to 8";
+        return std::nullopt;
+      }
+      options.jobs = static_cast<int>(jobs);
+      jobsGiven = true;
     } else if (word == "--events") {
       options.events = true;
     } else if (word.starts_with("--") && word != "--") {
@@ -61,6 +74,10 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
   }
   if (options.output && options.command != "get") {
     error = "-o goes with get";
+    return std::nullopt;
+  }
+  if (jobsGiven && options.command != "restore") {
+    error = "--jobs goes with restore";
     return std::nullopt;
   }
   return options;

@@ -14,6 +14,7 @@ struct Options {
   std::string command;
   std::vector<std::string> arguments;
   std::optional<std::string> output;  // get -o FILE
+  int jobs = 3;                       // restore --jobs N: downloads at once, 1..8
 };
 
 // None with `error` set when the words do not make a command.

@@ -10,6 +10,7 @@
 #include "guarded.hpp"
 #include "password_prompt.hpp"
 #include "progress_line.hpp"
+#include "restore_command.hpp"
 
 #include <unistd.h>
 
@@ -202,6 +203,14 @@ void backup(Session& s) {
   });
 }
 
+void restore(Session& s) {
+  if (!s.engine->hub()) return fail(s, "not signed in: run lumisafe-cli login LOGIN first");
+  restoreCommand(s.loop, s.engine, s.options.arguments[0], s.options.jobs, [&s](int status) {
+    s.status = status;
+    s.loop.quit();
+  });
+}
+
 void run(Session& s) {
   const std::string& command = s.options.command;
   if (command == "call") return call(s);
@@ -218,6 +227,7 @@ void run(Session& s) {
   }
   if (command == "list") return list(s);
   if (command == "backup") return backup(s);
+  if (command == "restore") return restore(s);
 }
 
 // Queues the command as the loop's first step.

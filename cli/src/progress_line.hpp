@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backup/backup_state.hpp"
+#include "core/restore_state.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -10,8 +11,11 @@ namespace lumisafe::cli {
 
 // One line of backup progress for a terminal: a bar of assets done of total, the files and bytes
 // sent, the speed and the time left at that speed.
-std::string progressLine(const BackupState& state, std::uint64_t bytesSent, std::chrono::duration<double> elapsed,
-                         int width = 24);
+std::string progressLine(const BackupState& state, std::uint64_t bytesSent,
+                         std::chrono::duration<double> elapsed, int width = 24);
+
+// The same for a restore: items done of total, the bytes received, the speed and the time left.
+std::string progressLine(const RestoreState& state, std::chrono::duration<double> elapsed, int width = 24);
 
 // "1.5 МБ", "820 КБ", "3.2 ГБ".
 std::string humanBytes(double bytes);

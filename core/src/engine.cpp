@@ -52,6 +52,16 @@ void Engine::construct() {
   sync_->setChanged([weak] {
     if (auto self = weak.lock()) self->update();
   });
+  restore_ = std::make_shared<Restore>([weak]() -> std::shared_ptr<HubClient> {
+    auto self = weak.lock();
+    return self ? self->hub() : nullptr;
+  });
+  // Called on the restore's own threads: the engine is told on its main loop.
+  restore_->setChanged([weak, loop = setup_.loop] {
+    loop->post([weak] {
+      if (auto self = weak.lock()) self->update();
+    });
+  });
   // Restored signed in as someone other than the store's owner: what the page shows starts from nothing.
   if (const HubAccess signedIn = access(); signedIn.client) sync_->claim(signedIn.owner());
 }

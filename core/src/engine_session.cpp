@@ -37,6 +37,8 @@ void Engine::signOut() {
   keychainStore("token", std::nullopt);
   keychainStore("login", std::nullopt);
   sync_->stop();
+  // What the restore has fetched stays in its folder; the next one carries on from there.
+  restore_->stop();
   {
     std::lock_guard lock(mutex_);
     hub_.reset();

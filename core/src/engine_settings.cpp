@@ -12,11 +12,19 @@ Value failuresOf(const RunTally& tally) {
   return failed;
 }
 
+Value restoreFailures(const RestoreState& state) {
+  Value failed = Value::array();
+  for (const RestoreFailure& item : state.failed)
+    failed.push_back(Value{{"name", item.name}, {"reason", item.reason}});
+  return failed;
+}
+
 }  // namespace
 
 Value Engine::snapshot() const {
   const BackupState state = sync_->state();
   const RunTally tally = sync_->tally();
+  const RestoreState restore = restore_->state();
   const auto signedIn = account();
   return Value{
       {"platform", "linux"},
@@ -36,6 +44,16 @@ Value Engine::snapshot() const {
         {"failedCount", tally.failed},
         {"wifiOnly", false},
         {"charging", false}}},
+      {"restore",
+       {{"running", restore.running},
+        {"total", restore.total},
+        {"done", restore.done},
+        {"bytes", restore.bytes},
+        {"current", restore.current},
+        {"error", restore.error},
+        {"folder", restore.folder},
+        {"failed", restoreFailures(restore)},
+        {"failedCount", restore.failedCount}}},
       {"settings",
        {{"accent", defaults_->string("accent").value_or("")},
         {"theme", defaults_->string("theme").value_or("")}}},

@@ -191,3 +191,55 @@ TEST_F(BridgeDispatcherTest, RepliesComeAsMethodsFinishNotAsPosted) {
 
 }  // namespace
 }  // namespace lumisafe::testing
+
+namespace lumisafe::testing {
+namespace {
+
+// "restore.start" takes its folder from the message, or else from the window's chooser; without either, or
+// when the user picks none, it says so and starts nothing.
+TEST_F(BridgeDispatcherTest, RestoreStartsIntoTheNamedOrChosenFolder) {
+  hub.handle([](const RecordedRequest& r) -> std::optional<Reply> {
+    if (r.target.starts_with("/v1/photos?limit=")) return Reply{200, R"({"items":[]})"};
+    return Reply{200, "{}"};
+  });
+  const std::string chosen = (box / "выбранная").string();
+  struct Case {
+    const char* name;
+    bool signedIn;
+    Value args;
+    std::optional<std::optional<std::string>> chooser;  // none: no chooser; inside it, what the user picks
+    std::optional<std::string> error;
+    std::string folder;  // where the restore went
+  } cases[] = {
+      {"signed out", false, Value{{"folder", (box / "x").string()}}, std::nullopt, "Нужно войти", ""},
+      {"no folder, no chooser", true, Value::object(), std::nullopt, "Не выбрана папка", ""},
+      {"the user picks none", true, Value::object(), std::optional<std::string>(), "Не выбрана папка", ""},
+      {"the user picks one", true, Value::object(), std::optional<std::string>(chosen), std::nullopt, chosen},
+      {"named", true, Value{{"folder", (box / "named").string()}}, std::nullopt, std::nullopt,
+       (box / "named").string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto engine = c.signedIn ? signedIn() : make();
+    auto dispatcher = std::make_shared<BridgeDispatcher>(engine, appearance);
+    int asked = 0;
+    if (c.chooser)
+      dispatcher->setFolderChooser([&](auto answer) {
+        ++asked;
+        answer(*c.chooser ? std::optional<std::filesystem::path>(**c.chooser) : std::nullopt);
+      });
+    std::optional<BridgeReply> reply;
+    dispatcher->dispatch(Value{{"method", "restore.start"}, {"args", c.args}},
+                         [&](BridgeReply r) { reply = r; });
+    ASSERT_TRUE(loop.runUntil([&] { return reply.has_value(); }, 5s));
+    EXPECT_EQ(reply->error, c.error);
+    EXPECT_EQ(asked, c.chooser ? 1 : 0);
+    loop.runUntil([&] { return pool.idle() && !engine->restore().state().running; }, 10s);
+    EXPECT_EQ(engine->snapshot()["restore"]["folder"], c.folder);
+    EXPECT_EQ(engine->snapshot()["restore"]["error"], "");
+    EXPECT_EQ(value(engine, Value{{"method", "restore.stop"}}), nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace lumisafe::testing

@@ -54,7 +54,9 @@ class CliTest : public ::testing::Test {
 
 TEST_F(CliTest, UsageErrorsSayWhatIsWrong) {
   for (const auto& arguments : std::vector<std::vector<std::string>>{
-           {}, {"fly"}, {"call"}, {"call", "state", "{not json"}, {"login"}, {"--bogus", "state"}, {"state", "-o", "x"}}) {
+           {}, {"fly"}, {"call"}, {"call", "state", "{not json"}, {"login"}, {"--bogus", "state"}, {"state", "-o", "x"},
+           {"restore"}, {"restore", "a", "b"}, {"restore", "x", "--jobs"}, {"restore", "x", "--jobs", "0"},
+           {"restore", "x", "--jobs", "9"}, {"restore", "x", "--jobs", "2x"}, {"backup", "--jobs", "2"}}) {
     ProgramResult r = run(arguments);
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(r.err.rfind("lumisafe-cli: ", 0), 0u) << r.err;

@@ -59,4 +59,8 @@ int BackgroundProgram::kill() {
   return status_;
 }
 
+void BackgroundProgram::interrupt() {
+  if (started() && !reaped_) ::kill(pid_, SIGINT);
+}
+
 }  // namespace lumisafe::testing

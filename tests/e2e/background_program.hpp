@@ -24,6 +24,10 @@ class BackgroundProgram {
   bool running();
   // Kills it with SIGKILL and returns its wait status.
   int kill();
+  // Sends SIGINT, as Ctrl+C in a terminal does; running() then tells when it has ended.
+  void interrupt();
+  // The wait status once running() has said false.
+  int status() const { return status_; }
 
  private:
   pid_t pid_ = -1;

@@ -7,6 +7,7 @@
 #include "core/engine_setup.hpp"
 #include "core/hub_config.hpp"
 #include "core/picture.hpp"
+#include "core/restore.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -42,6 +43,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   PhotoSync& sync() const { return *sync_; }
   std::shared_ptr<PhotoSync> syncHandle() const { return sync_; }
   const EngineSetup& setup() const { return setup_; }
+  Restore& restore() const { return *restore_; }
+  std::shared_ptr<Restore> restoreHandle() const { return restore_; }
 
   // Sign-in (blocks; throws VaultError) and sign-out (main thread).
   void signIn(const std::string& login, const std::string& password,
@@ -57,6 +60,11 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void update();
   void start();
   void startBackup();
+
+  // Brings the whole library back from the hub into `folder` on a worker; a restore going on already
+  // is left alone. stopRestore keeps what was received for the next run. Any thread.
+  void startRestore(const std::filesystem::path& folder, int jobs = RestoreOptions{}.jobs);
+  void stopRestore();
 
   // Pictures from the hub (blocks).
   std::optional<Picture> picture(const std::string& kind, const std::string& sha) const;
@@ -88,6 +96,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::optional<HubConfig> hubConfig_;
   LibraryParts library_;
   std::shared_ptr<PhotoSync> sync_;
+  std::shared_ptr<Restore> restore_;
   std::optional<MainLoop::TimerId> timer_;
 
   mutable std::mutex mutex_;  // guards hub_, account_ and queued_

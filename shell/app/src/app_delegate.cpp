@@ -3,6 +3,7 @@
 #include "app/app_menu.hpp"
 #include "app/application_id.hpp"
 #include "app/consent_dialog.hpp"
+#include "app/folder_chooser.hpp"
 #include "app/gtk_appearance.hpp"
 #include "app/gtk_keep_awake.hpp"
 #include "app/web_view.hpp"
@@ -105,6 +106,7 @@ void AppDelegate::launch() {
   setup.cacheFolder = engine_->support() / "webkit" / "cache";
   setup.router = std::make_shared<SchemeRouter>(engine_->resources() / "web", hubPicture, localPicture, pool_, loop_);
   setup.dispatcher = std::make_shared<BridgeDispatcher>(engine_, std::make_shared<GtkAppearance>());
+  setup.dispatcher->setFolderChooser(folderChooser(app_.get()));
   setup.inspectable = options_.inspect;
   web_ = createWebView(setup);
 
@@ -128,6 +130,7 @@ void AppDelegate::shutdown() {
     engine_->changed = [] {};
     // A run would otherwise hold the worker threads, and so the exit, until its upload finishes.
     engine_->sync().stop();
+    engine_->stopRestore();
   }
 }
 

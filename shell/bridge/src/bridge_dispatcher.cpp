@@ -71,7 +71,7 @@ struct BridgeDispatcher::Method {
 
 const BridgeDispatcher::Method* BridgeDispatcher::find(const std::string& name) {
   using R = ReplyHandler;
-  static const std::array<Method, 14> kMethods = {{
+  static const std::array<Method, 16> kMethods = {{
       {"state", [](BridgeDispatcher& s, const Value&, R& reply) { reply(valueReply(s.engine_->snapshot())); }},
       {"account.login", [](BridgeDispatcher& s, const Value& a, R& reply) { s.signIn(a, false, reply); }},
       {"account.register", [](BridgeDispatcher& s, const Value& a, R& reply) { s.signIn(a, true, reply); }},
@@ -95,6 +95,12 @@ const BridgeDispatcher::Method* BridgeDispatcher::find(const std::string& name) 
       {"backup.stop",
        [](BridgeDispatcher& s, const Value&, R& reply) {
          s.engine_->sync().stop();
+         reply(valueReply());
+       }},
+      {"restore.start", [](BridgeDispatcher& s, const Value& a, R& reply) { s.startRestore(a, reply); }},
+      {"restore.stop",
+       [](BridgeDispatcher& s, const Value&, R& reply) {
+         s.engine_->stopRestore();
          reply(valueReply());
        }},
       {"backup.set",
@@ -202,6 +208,25 @@ void BridgeDispatcher::requestPermission() {
       engine->update();
       engine->startBackup();
     }
+  });
+}
+
+}  // namespace lumisafe
+
+namespace lumisafe {
+
+void BridgeDispatcher::startRestore(const Value& args, ReplyHandler reply) {
+  if (!engine_->hub()) return reply(errorReply("Нужно войти"));
+  const std::string folder = stringArg(args, "folder");
+  if (!folder.empty()) {
+    engine_->startRestore(folder);
+    return reply(valueReply());
+  }
+  if (!chooseFolder_) return reply(errorReply("Не выбрана папка"));
+  chooseFolder_([engine = engine_, reply](std::optional<std::filesystem::path> chosen) {
+    if (!chosen) return reply(errorReply("Не выбрана папка"));
+    engine->startRestore(*chosen);
+    reply(valueReply(Value{{"folder", chosen->string()}}));
   });
 }
 

@@ -4,6 +4,7 @@
 #include "common/json.hpp"
 #include "core/engine.hpp"
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -51,12 +52,17 @@ struct BridgeReply {
 class BridgeDispatcher : public std::enable_shared_from_this<BridgeDispatcher> {
  public:
   using ReplyHandler = std::function<void(BridgeReply)>;
+  // Asks the user for a folder and calls back on the main thread with it, or with none when they gave
+  // none. The window installs one; a front end without it has "restore.start" name its folder.
+  using FolderChooser = std::function<void(std::function<void(std::optional<std::filesystem::path>)>)>;
 
   BridgeDispatcher(std::shared_ptr<Engine> engine, std::shared_ptr<Appearance> appearance);
 
   // Main thread. `reply` is called exactly once, on the main thread: at once for a malformed
   // message, otherwise later, when the method is done. Other messages are served meanwhile.
   void dispatch(const Value& body, ReplyHandler reply);
+  // Main thread.
+  void setFolderChooser(FolderChooser chooser) { chooseFolder_ = std::move(chooser); }
 
  private:
   struct Method;
@@ -67,9 +73,11 @@ class BridgeDispatcher : public std::enable_shared_from_this<BridgeDispatcher> {
   void localList(ReplyHandler reply);
   void saveOriginal(const Value& args, ReplyHandler reply);
   void requestPermission();
+  void startRestore(const Value& args, ReplyHandler reply);
 
   const std::shared_ptr<Engine> engine_;
   const std::shared_ptr<Appearance> appearance_;
+  FolderChooser chooseFolder_;
 };
 
 }  // namespace lumisafe
