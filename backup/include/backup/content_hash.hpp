@@ -2,7 +2,10 @@
 
 #include <openssl/evp.h>
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,9 +27,13 @@ class Sha256 {
   std::unique_ptr<EVP_MD_CTX, Free> context_;
 };
 
-// The content hash of a file, read in 4 MiB blocks; none when it cannot be opened. A read error part-way ends
-// the input as the end of the file would.
+// The content hash of a file, read in 4 MiB blocks; none when it cannot be opened, a read fails part-way, or
+// the file changes while it is read (a hash of part of a file would be recorded as the whole).
 std::optional<std::string> contentHash(const std::filesystem::path& file);
+
+// The same with the read replaced, so that a fault can be put in its place.
+using BlockRead = std::function<ssize_t(int fd, char* into, std::size_t size)>;
+std::optional<std::string> contentHash(const std::filesystem::path& file, const BlockRead& read);
 
 inline constexpr std::size_t kBlockSize = 4194304;  // hashing and upload chunks alike
 
