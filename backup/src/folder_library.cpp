@@ -599,6 +599,11 @@ std::optional<std::filesystem::path> FolderLibrary::videoFile(const Asset& asset
   return located->file.path;
 }
 
+bool FolderLibrary::indexError() const {
+  std::lock_guard lock(mutex_);
+  return index_ && index_->failed();
+}
+
 ScanStats FolderLibrary::lastScan() const {
   std::lock_guard lock(mutex_);
   return lastScan_;

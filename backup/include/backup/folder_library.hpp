@@ -53,6 +53,9 @@ class FolderLibrary final : public PhotoLibrary {
                               const std::filesystem::path& to, const ExportObserver& observer = {}) override;
   std::optional<std::string> picture(const Asset& asset, const PictureRequest& request) override;
   std::optional<std::filesystem::path> videoFile(const Asset& asset) override;
+  // True once the index could not be opened or written (the library then lives on in memory until the end of
+  // the process); asks nothing of the disk when the index was never needed.
+  bool indexError() const override;
 
   ScanStats lastScan() const;
 
