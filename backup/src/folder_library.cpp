@@ -409,24 +409,29 @@ void FolderLibrary::scan(const std::function<void(const State&, const std::vecto
     excluded.push_back(std::filesystem::weakly_canonical(folder, error));
   }
 
-  std::lock_guard lock(mutex_);
+  // One scan at a time; the lock on the records is let go while the disk is read, so that pictures and
+  // exports of assets already known are served meanwhile.
+  std::lock_guard scanning(scanMutex_);
+  std::unique_lock lock(mutex_);
   if (roots.empty()) {  // nothing to read, nor to load the index for
     lastScan_ = {};
     return;
   }
   std::vector<FoundFiles> found;
-  {
+  if (state_) {
+    const std::size_t expected = state_->records.size();
+    lock.unlock();
+    found = walkFolders(roots, excluded, walkThreads(), expected);
+    lock.lock();
+  } else {
     // The index is read beside the walk: one is SQLite's work, the other mostly the kernel's.
     std::optional<std::jthread> loading;
-    std::size_t expected = state_ ? state_->records.size() : 0;
-    if (!state_) {
-      openIndex();
-      expected = index_->sizeHint();
-      try {
-        loading.emplace([this, expected] { load(expected); });
-      } catch (const std::system_error&) {
-        load(expected);
-      }
+    openIndex();
+    const std::size_t expected = index_->sizeHint();
+    try {
+      loading.emplace([this, expected] { load(expected); });
+    } catch (const std::system_error&) {
+      load(expected);
     }
     found = walkFolders(roots, excluded, walkThreads(), expected);
   }
@@ -442,6 +447,21 @@ void FolderLibrary::scan(const std::function<void(const State&, const std::vecto
   std::vector<std::uint8_t> seen(state.records.size(), 0);
   std::vector<std::uint32_t> changed;  // records to write
   std::vector<std::pair<const FoundFiles*, const FoundFile*>> unmatched;
+  struct Edited {
+    std::uint32_t number;
+    std::filesystem::path path;
+    MediaType mediaType;
+    std::optional<std::int64_t> created;
+  };
+  std::vector<Edited> edited;
+  struct Arrival {
+    const FoundFiles* list;
+    const FoundFile* file;
+    std::string mime;
+    MediaType mediaType = MediaType::unknown;
+    std::optional<std::uint32_t> moved;  // the record of the file before it moved
+    std::optional<std::int64_t> created;
+  };
 
   // Each walking thread's files are matched on a thread of their own.
   std::vector<State::Matched> matched(found.size());
@@ -463,16 +483,25 @@ void FolderLibrary::scan(const std::function<void(const State&, const std::vecto
     for (const FoundFile* file : matched[n].unmatched) unmatched.emplace_back(&found[n], file);
     for (const std::uint32_t number : matched[n].edited) {
       // Edited in place: the same asset with a new modification time, so a new key and a new backup.
-      State::Record& record = state.records[number];
-      const auto created = creationTime(std::filesystem::path(state.roots[record.root]) / state.path(record),
-                                        static_cast<MediaType>(record.mediaType));
-      record.hasCreated = created.has_value();
-      record.created = created.value_or(0);
-      ++stats.parsed;
-      changed.push_back(number);
+      const State::Record& record = state.records[number];
+      edited.push_back({number, std::filesystem::path(state.roots[record.root]) / state.path(record),
+                        static_cast<MediaType>(record.mediaType)});
     }
   }
 
+  // Dates are read from the files without the lock; only this scan changes the records meanwhile.
+  std::map<std::tuple<std::uint64_t, std::uint64_t, std::int64_t, std::int64_t>, std::uint32_t> departed;
+  if (!unmatched.empty()) {
+    for (std::uint32_t n = 0; n < seen.size(); ++n) {
+      const State::Record& record = state.records[n];
+      if (record.live && scanned[record.root] && !seen[n])
+        departed.emplace(std::tuple{record.device, record.inode, record.size, record.modified}, n);
+    }
+  }
+  lock.unlock();
+  if (options_.readingDates) options_.readingDates();
+  for (Edited& file : edited) file.created = creationTime(file.path, file.mediaType);
+  std::vector<Arrival> arrivals;
   if (!unmatched.empty()) {
     // In path order, so that which of two look-alike files takes a moved identifier does not depend on the
     // walk.
@@ -482,30 +511,46 @@ void FolderLibrary::scan(const std::function<void(const State&, const std::vecto
     });
     // A file that left its place in this scan and shows up elsewhere with the same device, inode, size and
     // modification time was moved or renamed: it keeps its identifier.
-    std::map<std::tuple<std::uint64_t, std::uint64_t, std::int64_t, std::int64_t>, std::uint32_t> departed;
-    for (std::uint32_t n = 0; n < seen.size(); ++n) {
-      const State::Record& record = state.records[n];
-      if (record.live && scanned[record.root] && !seen[n])
-        departed.emplace(std::tuple{record.device, record.inode, record.size, record.modified}, n);
-    }
     for (const auto& [list, file] : unmatched) {
       const std::string_view path = list->path(*file);
       const std::filesystem::path absolute = std::filesystem::path(roots[file->root]) / path;
-      const std::string mime =
-          guessMimeType(std::string(fileNameOf(path)), [&absolute] { return head(absolute); });
-      const MediaType mediaType = mediaTypeOf(mime);
-      if (mediaType == MediaType::unknown) continue;
-      ++stats.files;
-      std::uint32_t n = 0;
+      Arrival arrival{list, file,
+                      guessMimeType(std::string(fileNameOf(path)), [&absolute] { return head(absolute); })};
+      arrival.mediaType = mediaTypeOf(arrival.mime);
+      if (arrival.mediaType == MediaType::unknown) continue;
       auto moved = departed.find(std::tuple{file->device, file->inode, file->size, file->modified});
       if (moved != departed.end()) {
-        n = moved->second;
+        arrival.moved = moved->second;
         departed.erase(moved);
       } else {
-        const std::optional<std::int64_t> created = creationTime(absolute, mediaType);
+        arrival.created = creationTime(absolute, arrival.mediaType);
+      }
+      arrivals.push_back(std::move(arrival));
+    }
+  }
+  lock.lock();
+
+  for (const Edited& file : edited) {
+    State::Record& record = state.records[file.number];
+    record.hasCreated = file.created.has_value();
+    record.created = file.created.value_or(0);
+    ++stats.parsed;
+    changed.push_back(file.number);
+  }
+  {
+    for (const Arrival& arrival : arrivals) {
+      const FoundFile* file = arrival.file;
+      const std::string_view path = arrival.list->path(*file);
+      const MediaType mediaType = arrival.mediaType;
+      const std::string& mime = arrival.mime;
+      ++stats.files;
+      std::uint32_t n = 0;
+      if (arrival.moved) {
+        n = *arrival.moved;
+      } else {
         n = state.add(newUuid() + "/L0/001");
-        state.records[n].hasCreated = created.has_value();
-        state.records[n].created = created.value_or(0);
+        state.records[n].hasCreated = arrival.created.has_value();
+        state.records[n].created = arrival.created.value_or(0);
         seen.resize(state.records.size(), 0);
         ++stats.parsed;
       }
@@ -597,6 +642,11 @@ std::optional<std::filesystem::path> FolderLibrary::videoFile(const Asset& asset
   std::error_code error;
   if (!std::filesystem::is_regular_file(located->file.path, error)) return std::nullopt;
   return located->file.path;
+}
+
+bool FolderLibrary::indexError() const {
+  std::lock_guard lock(mutex_);
+  return index_ && index_->failed();
 }
 
 ScanStats FolderLibrary::lastScan() const {

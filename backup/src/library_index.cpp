@@ -51,7 +51,10 @@ bool execute(sqlite3* db, const char* sql) {
 LibraryIndex::LibraryIndex(const std::filesystem::path& file) {
   std::error_code ignored;
   if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ignored);
-  if (!open(file.string())) open(":memory:");
+  if (!open(file.string())) {
+    failed_ = true;
+    open(":memory:");
+  }
 }
 
 bool LibraryIndex::open(const std::string& name) {
@@ -106,8 +109,12 @@ void LibraryIndex::load(const std::function<void(const IndexedFile&)>& visit) {
 
 bool LibraryIndex::apply(const std::vector<IndexedFile>& changed,
                          const std::vector<std::string_view>& removed) {
+  if (!db_) failed_ = true;
   if (!db_ || (changed.empty() && removed.empty())) return db_ != nullptr;
-  if (!execute(db_.get(), "BEGIN IMMEDIATE")) return false;
+  if (!execute(db_.get(), "BEGIN IMMEDIATE")) {
+    failed_ = true;
+    return false;
+  }
   Statement remove = prepare(db_.get(), "DELETE FROM asset WHERE id = ?1");
   Statement insert =
       prepare(db_.get(),
@@ -141,11 +148,12 @@ bool LibraryIndex::apply(const std::vector<IndexedFile>& changed,
   }
   remove.reset();
   insert.reset();
-  if (!ok) {
+  if (!ok || !execute(db_.get(), "COMMIT")) {
     execute(db_.get(), "ROLLBACK");
+    failed_ = true;
     return false;
   }
-  return execute(db_.get(), "COMMIT");
+  return true;
 }
 
 }  // namespace lumisafe

@@ -29,7 +29,8 @@ struct IndexedFile {
 };
 
 // The SQLite index of the folder library. Paths are kept as bytes, as the file system has them. When the file
-// cannot be opened the index lives in memory for this process, so the library still works.
+// cannot be opened the index lives in memory for this process, so the library can still be shown, and says
+// it failed.
 class LibraryIndex {
  public:
   explicit LibraryIndex(const std::filesystem::path& file);
@@ -40,6 +41,8 @@ class LibraryIndex {
   void load(const std::function<void(const IndexedFile&)>& visit);
   // Writes the changes of one scan in one transaction; false when they could not be kept.
   bool apply(const std::vector<IndexedFile>& changed, const std::vector<std::string_view>& removed);
+  // True once the file could not be opened or a change could not be written to it.
+  bool failed() const { return failed_; }
 
  private:
   struct Close {
@@ -48,6 +51,7 @@ class LibraryIndex {
   bool open(const std::string& name);
 
   std::unique_ptr<sqlite3, Close> db_;
+  bool failed_ = false;
 };
 
 }  // namespace lumisafe

@@ -20,6 +20,7 @@ namespace {
 constexpr char kActivityReason[] = "Копирование фото";
 constexpr char kSomeFailed[] = "Часть снимков не отправилась, попробую ещё";
 constexpr char kOutOfSpace[] = "На сервере не хватает места";
+constexpr char kIndexFailed[] = "Не удалось открыть список файлов библиотеки";
 
 // Why an asset was not backed up, as the user reads it beside the file's name.
 constexpr char kUnreadable[] = "не читается";
@@ -279,7 +280,14 @@ void PhotoSync::run() {
   std::unique_ptr<KeepAwake::Activity> activity = keepAwake_->begin(kActivityReason);
   const FileDescriptor exportsLock = takeExportsFolder(temporaryFolder_);
 
-  const std::vector<Asset> assets = library_->fetchAssets();
+  std::vector<Asset> assets = library_->fetchAssets();
+  // Without its index the library hands out new identifiers on every start, and each would be exported,
+  // hashed and asked about once more: better no run than that one.
+  const bool indexFailed = library_->indexError();
+  if (indexFailed) {
+    assets.clear();
+    setError(kIndexFailed, false);
+  }
   {
     std::lock_guard lock(mutex_);
     state_.total = static_cast<std::int64_t>(assets.size());
@@ -297,7 +305,7 @@ void PhotoSync::run() {
       // Another account signed in meanwhile: nothing of this run is theirs to see.
       state_ = BackupState{};
       tally_ = RunTally{};
-    } else if (!cancelled_.load()) {
+    } else if (!cancelled_.load() && !indexFailed) {
       lastRun_ = clock_();
     }
   }

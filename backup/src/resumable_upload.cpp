@@ -99,6 +99,10 @@ UploadResult uploadFile(const UploadRequest& request, const HubClient& client,
   };
   std::unique_ptr<char[]> chunk;  // made on the first chunk: a file the hub holds needs none
   int lastStatus = 0;             // of the last chunk sent; 0 while none was
+  // A hub that keeps naming the offset of the chunk it just refused would have it sent forever; a few times
+  // in a row is enough, and the next run tries again.
+  constexpr int kRefusalsInPlace = 3;
+  int refusedInPlace = 0;
   while (*offset < size) {
     if (cancelled.load()) return {UploadOutcome::cancelled};
     if (!chunk) chunk = std::make_unique_for_overwrite<char[]>(kBlockSize);
@@ -112,12 +116,16 @@ UploadResult uploadFile(const UploadRequest& request, const HubClient& client,
       case 200:
       case 201:
         *offset += length;
+        refusedInPlace = 0;
         if (sent) sent(length);
         break;
       case 409: {
+        const std::int64_t refused = *offset;
         const std::optional<Value> expected = objectIn(answer.bytes);
         offset = expected ? offsetIn(*expected, true) : std::nullopt;
         if (!offset) return {UploadOutcome::refused};
+        refusedInPlace = *offset == refused ? refusedInPlace + 1 : 0;
+        if (refusedInPlace == kRefusalsInPlace) return {UploadOutcome::refused};
         break;
       }
       case 507:

@@ -164,5 +164,33 @@ TEST_F(BackupRunTest, AFileDeletedDuringTheRunFailsAloneAndTheRunGoesOn) {
   EXPECT_TRUE(std::filesystem::is_empty(sandbox / "tmp"));
 }
 
+// An index that cannot be kept would hand every file a new identifier on each start, and each would be
+// exported, hashed and asked about again: the run does not start and says why.
+TEST_F(BackupRunTest, AnIndexThatCannotBeOpenedStopsTheRunBeforeAnyExport) {
+  std::filesystem::create_directories(sandbox / "support/broken.sqlite");  // a folder where the file goes
+  auto broken = std::make_shared<FolderLibrary>(FolderLibraryOptions{
+      sandbox / "support/broken.sqlite", [this] { return consent->readableRoots(); }, {}});
+  EXPECT_FALSE(broken->indexError());           // nothing was asked of it yet
+  EXPECT_FALSE(broken->fetchAssets().empty());  // still listed, from memory, for the page
+  EXPECT_TRUE(broken->indexError());
+
+  auto sync = make(broken);
+  engine.runBackup(*sync);
+  const BackupState state = sync->state();
+  EXPECT_EQ(state.error, "Не удалось открыть список файлов библиотеки");
+  EXPECT_EQ(state.total, 0);
+  EXPECT_EQ(state.uploaded, 0);
+  EXPECT_TRUE(engine.hub.requests().empty());
+  EXPECT_TRUE(sync->known().empty());
+  EXPECT_TRUE(std::filesystem::is_empty(sandbox / "tmp"));
+
+  // A library whose index works says nothing of the kind.
+  auto working = make(folders);
+  engine.runBackup(*working);
+  EXPECT_FALSE(folders->indexError());
+  EXPECT_EQ(working->state().error, "");
+  EXPECT_GT(working->state().uploaded, 0);
+}
+
 }  // namespace
 }  // namespace lumisafe::testing

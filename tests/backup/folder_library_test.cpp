@@ -3,8 +3,11 @@
 
 #include <gmock/gmock.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <regex>
 #include <set>
+#include <thread>
 
 namespace lumisafe::testing {
 namespace {
@@ -202,6 +205,45 @@ TEST_F(FolderLibraryTest, TheIndexIsReadWhenFirstNeeded) {
   EXPECT_EQ(found->creationDate, first.at("Море 1.jpg").creationDate);
   EXPECT_EQ(library->fetchAssets().size(), first.size());
   EXPECT_EQ(library->lastScan().parsed, 0u);
+}
+
+// Reading the dates of new files can take long; meanwhile pictures of assets already known are served.
+TEST_F(FolderLibraryTest, PicturesOfKnownAssetsAreServedWhileAScanReadsDates) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool armed = false, scanning = false, served = false, servedDuringScan = false;
+  FolderLibraryOptions withHook = options();
+  withHook.readingDates = [&] {
+    std::unique_lock lock(mutex);
+    if (!armed) return;
+    scanning = true;
+    changed.notify_all();
+    servedDuringScan = changed.wait_for(lock, std::chrono::seconds(5), [&] { return served; });
+  };
+  FolderLibrary library(withHook);
+  const Asset known = byName(library.fetchAssets()).at("rotated.jpg");
+  writeJpeg(pictures / "new.jpg", {64, 48, "2022:02:02 12:00:00", "+00:00"});
+  {
+    std::lock_guard lock(mutex);
+    armed = true;
+  }
+  std::vector<Asset> rescanned;
+  std::thread scan([&] { rescanned = library.fetchAssets(); });
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return scanning; }));
+  }
+  const auto picture = library.picture(known, PictureRequest{100, ContentMode::aspectFit, 80});
+  {
+    std::lock_guard lock(mutex);
+    served = true;
+    changed.notify_all();
+  }
+  scan.join();
+  EXPECT_TRUE(picture.has_value());
+  EXPECT_TRUE(servedDuringScan);
+  EXPECT_TRUE(byName(rescanned).contains("new.jpg"));
+  EXPECT_EQ(library.lastScan().parsed, 1u);
 }
 
 // Many small folders, some deep, so that the walk's threads share them out. The files are not real pictures:

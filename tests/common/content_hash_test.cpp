@@ -4,6 +4,9 @@
 #include <openssl/evp.h>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace lumisafe::testing {
 namespace {
@@ -48,6 +51,64 @@ TEST(ContentHashTest, ContentHashIsSixtyFourLowerHexDigits) {
   EXPECT_FALSE(isContentHash("g" + good.substr(1)));
   EXPECT_FALSE(isContentHash("../" + good.substr(3)));
   EXPECT_FALSE(isContentHash(""));
+}
+
+
+// A read that fails or finds the file cut short part-way must give no hash at all: a hash of the part read
+// would be recorded as that of the whole file.
+TEST(ContentHashTest, NoHashWhenReadingFailsPartWay) {
+  Sandbox sandbox;
+  const std::string content = std::string(kBlockSize, 'a') + std::string(kBlockSize, 'b') + "end";
+  const std::filesystem::path file = sandbox / "file";
+  struct Case {
+    const char* name;
+    std::function<ssize_t(int, char*, std::size_t, int)> read;  // the last argument counts the calls
+    bool hashed;
+  };
+  const auto plain = [](int fd, char* into, std::size_t size, int) { return ::read(fd, into, size); };
+  const Case cases[] = {
+      {"short reads",
+       [](int fd, char* into, std::size_t size, int) {
+         return ::read(fd, into, std::min<std::size_t>(size, 1000));
+       },
+       true},
+      {"interrupted",
+       [&](int fd, char* into, std::size_t size, int call) {
+         if (call == 1) {
+           errno = EINTR;
+           return ssize_t{-1};
+         }
+         return plain(fd, into, size, call);
+       },
+       true},
+      {"EIO after a block",
+       [&](int fd, char* into, std::size_t size, int call) {
+         if (call == 0) return plain(fd, into, size, call);
+         errno = EIO;
+         return ssize_t{-1};
+       },
+       false},
+      {"truncated while read",
+       [&](int fd, char* into, std::size_t size, int call) {
+         if (call == 1) std::filesystem::resize_file(file, kBlockSize);
+         return plain(fd, into, size, call);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    writeFile(file, content);
+    int calls = 0;
+    const auto hash = contentHash(
+        file, [&](int fd, char* into, std::size_t size) { return c.read(fd, into, size, calls++); });
+    if (c.hashed) {
+      EXPECT_EQ(hash, sha256Hex(content)) << c.name;
+    } else {
+      EXPECT_EQ(hash, std::nullopt) << c.name;
+    }
+  }
+  // A directory opens, but reading it fails.
+  std::filesystem::create_directory(sandbox / "folder");
+  EXPECT_EQ(contentHash(sandbox / "folder"), std::nullopt);
 }
 
 }  // namespace

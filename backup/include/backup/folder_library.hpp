@@ -20,6 +20,8 @@ struct FolderLibraryOptions {
   std::function<std::vector<std::filesystem::path>()> roots;
   // The application's own folders, never listed even when they lie inside a root.
   std::vector<std::filesystem::path> excluded;
+  // Called when a scan starts reading dates from files, with the records free for others to read.
+  std::function<void()> readingDates;
 };
 
 // What the last fetch looked at.
@@ -34,7 +36,8 @@ struct ScanStats {
 // comes from EXIF DateTimeOriginal or the video container's creation_time, else the file's modification time.
 //
 // Every fetch rescans the roots, reading metadata only of files that are new or whose size or modification
-// time changed. All operations block; the index has one owner, guarded by one lock.
+// time changed. All operations block; the index has one owner, guarded by one lock, which a scan lets go of
+// while it walks the folders and reads dates.
 class FolderLibrary final : public PhotoLibrary {
  public:
   explicit FolderLibrary(FolderLibraryOptions options);
@@ -53,6 +56,9 @@ class FolderLibrary final : public PhotoLibrary {
                               const std::filesystem::path& to, const ExportObserver& observer = {}) override;
   std::optional<std::string> picture(const Asset& asset, const PictureRequest& request) override;
   std::optional<std::filesystem::path> videoFile(const Asset& asset) override;
+  // True once the index could not be opened or written (the library then lives on in memory until the end of
+  // the process); asks nothing of the disk when the index was never needed.
+  bool indexError() const override;
 
   ScanStats lastScan() const;
 
@@ -70,6 +76,7 @@ class FolderLibrary final : public PhotoLibrary {
   void scan(const std::function<void(const State&, const std::vector<std::uint32_t>&)>& use);
 
   const FolderLibraryOptions options_;
+  std::mutex scanMutex_;      // one scan at a time
   mutable std::mutex mutex_;  // guards everything below
   // Both made at first use, so that a process that never lists the library never reads the index.
   std::unique_ptr<LibraryIndex> index_;

@@ -94,6 +94,9 @@ class PhotoLibrary {
   virtual std::optional<std::string> picture(const Asset& asset, const PictureRequest& request) = 0;
   // The file a video asset plays from, or none (a photo, an unknown asset).
   virtual std::optional<std::filesystem::path> videoFile(const Asset& asset) = 0;
+  // True when the identifiers handed out cannot be kept (the library's own records could not be opened or
+  // written): after a restart every asset would come back as a new one, to be sent all over again.
+  virtual bool indexError() const { return false; }
 };
 
 }  // namespace lumisafe

@@ -2,8 +2,11 @@
 
 #include <openssl/evp.h>
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,7 +36,12 @@ class Sha256 {
 
 std::string sha256Hex(std::string_view bytes);
 
-// The content hash of a whole file, read in blocks of kBlockSize; none when it cannot be read to the end.
+// The content hash of a file, read in blocks of kBlockSize; none when it cannot be opened, a read fails
+// part-way, or the file changes while it is read (a hash of part of a file would be recorded as the whole).
 std::optional<std::string> contentHash(const std::filesystem::path& file);
+
+// The same with the read replaced, so that a fault can be put in its place.
+using BlockRead = std::function<ssize_t(int fd, char* into, std::size_t size)>;
+std::optional<std::string> contentHash(const std::filesystem::path& file, const BlockRead& read);
 
 }  // namespace lumisafe
