@@ -81,7 +81,7 @@ test('the files the last run could not copy are named under its warning, with th
   const list = page.getByRole('region', { name: 'Не скопированы' });
   await eventually(async () => assert.deepEqual(await list.getByRole('listitem').allTextContents(),
     ['пустой.jpg — не читается', 'Море 1.jpg — сервер отказал', 'VID_2024.mov — нет связи']));
-  assert.equal(await list.locator('.backup-failed-more').textContent(), 'И ещё 2 файла');
+  assert.equal(await list.locator('.backup-failed-more').textContent(), 'И ещё 2\u00a0файла');
   assert.equal(await page.getByRole('alert').textContent(), 'Часть снимков не отправилась, попробую ещё');
   await screenshot(page, 'backup-failed-files');
 
