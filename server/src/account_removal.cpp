@@ -31,61 +31,69 @@ std::int64_t dropUnheld(const Database& db, const ObjectStore& store,
   return dropped;
 }
 
-}  // namespace
-
-RemovalResult removeAccount(const Database& db, const ObjectStore& store,
-                            const std::filesystem::path& uploads, std::string_view login) {
+// Runs `change` for the account named `login` inside one write transaction under the database's lock,
+// and commits what it did only when it reports Done.
+template <class Change>
+RemovalResult withAccount(const Database& db, std::string_view login, Change change) {
   auto lock = db.lock();
   Transaction transaction(db);
   if (!transaction.began()) return {};
   const std::optional<std::int64_t> account = accountOf(db, login);
   if (!account) return {Removal::NoAccount};
-  RemovalResult result{Removal::Done};
-  std::vector<std::string> hashes;
-  Statement photos = db.prepare("SELECT sha FROM photos WHERE account = ?");
-  photos.bind(1, *account);
-  while (photos.step()) hashes.push_back(photos.text(0));
-  if (photos.failed()) return {};
-  result.photos = static_cast<std::int64_t>(hashes.size());
-  result.sessions = countOf(db, "SELECT count(*) FROM sessions WHERE account = ?", *account);
-  // Sessions, photo rows and thumbnails go with the account (ON DELETE CASCADE); the invitation it came
-  // with stays, used, without it.
-  if (!db.prepare("DELETE FROM accounts WHERE id = ?").bind(1, *account).run()) return {};
-  result.objects = dropUnheld(db, store, hashes);
-  if (!transaction.commit()) return {};
-  std::error_code error;
-  std::filesystem::remove_all(uploads / std::to_string(*account), error);
+  RemovalResult result = change(*account);
+  if (result.outcome == Removal::Done && !transaction.commit()) return {};
+  return result;
+}
+
+}  // namespace
+
+RemovalResult removeAccount(const Database& db, const ObjectStore& store,
+                            const std::filesystem::path& uploads, std::string_view login) {
+  std::int64_t removed = 0;
+  RemovalResult result = withAccount(db, login, [&](std::int64_t account) -> RemovalResult {
+    RemovalResult done{Removal::Done};
+    std::vector<std::string> hashes;
+    Statement photos = db.prepare("SELECT sha FROM photos WHERE account = ?");
+    photos.bind(1, account);
+    while (photos.step()) hashes.push_back(photos.text(0));
+    if (photos.failed()) return {};
+    done.photos = static_cast<std::int64_t>(hashes.size());
+    done.sessions = countOf(db, "SELECT count(*) FROM sessions WHERE account = ?", account);
+    // Sessions, photo rows and thumbnails go with the account (ON DELETE CASCADE); the invitation it came
+    // with stays, used, without it.
+    if (!db.prepare("DELETE FROM accounts WHERE id = ?").bind(1, account).run()) return {};
+    done.objects = dropUnheld(db, store, hashes);
+    removed = account;
+    return done;
+  });
+  // Partial uploads go once the account is gone for good.
+  if (result.outcome == Removal::Done) {
+    std::error_code error;
+    std::filesystem::remove_all(uploads / std::to_string(removed), error);
+  }
   return result;
 }
 
 RemovalResult removePhoto(const Database& db, const ObjectStore& store, std::string_view login,
                           const std::string& sha) {
-  auto lock = db.lock();
-  Transaction transaction(db);
-  if (!transaction.began()) return {};
-  const std::optional<std::int64_t> account = accountOf(db, login);
-  if (!account) return {Removal::NoAccount};
-  Statement remove = db.prepare("DELETE FROM photos WHERE account = ? AND sha = ? RETURNING sha");
-  remove.bind(1, *account).bind(2, sha);
-  if (!remove.step()) return {remove.failed() ? Removal::Failed : Removal::NoPhoto};
-  if (!remove.run()) return {};
-  RemovalResult result{Removal::Done, 1};
-  result.objects = dropUnheld(db, store, {sha});
-  if (!transaction.commit()) return {};
-  return result;
+  return withAccount(db, login, [&](std::int64_t account) -> RemovalResult {
+    Statement remove = db.prepare("DELETE FROM photos WHERE account = ? AND sha = ? RETURNING sha");
+    remove.bind(1, account).bind(2, sha);
+    if (!remove.step()) return {remove.failed() ? Removal::Failed : Removal::NoPhoto};
+    if (!remove.run()) return {};
+    RemovalResult done{Removal::Done, 1};
+    done.objects = dropUnheld(db, store, {sha});
+    return done;
+  });
 }
 
 RemovalResult endSessions(const Database& db, std::string_view login) {
-  auto lock = db.lock();
-  Transaction transaction(db);
-  if (!transaction.began()) return {};
-  const std::optional<std::int64_t> account = accountOf(db, login);
-  if (!account) return {Removal::NoAccount};
-  RemovalResult result{Removal::Done};
-  result.sessions = countOf(db, "SELECT count(*) FROM sessions WHERE account = ?", *account);
-  if (!db.prepare("DELETE FROM sessions WHERE account = ?").bind(1, *account).run() || !transaction.commit())
-    return {};
-  return result;
+  return withAccount(db, login, [&](std::int64_t account) -> RemovalResult {
+    RemovalResult done{Removal::Done};
+    done.sessions = countOf(db, "SELECT count(*) FROM sessions WHERE account = ?", account);
+    if (!db.prepare("DELETE FROM sessions WHERE account = ?").bind(1, account).run()) return {};
+    return done;
+  });
 }
 
 }  // namespace lumisafe::server
