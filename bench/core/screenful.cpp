@@ -1,7 +1,7 @@
-// A cached hub thumbnail served through the photo:// router, against reading the same file.
+// A screenful of cached hub thumbnails asked of the photo:// router at once, as the gallery asks when it
+// scrolls: the time from the first request to the last answer, which must fit in a 60 Hz frame's share.
 // The router runs as in the application: on a GLib main loop, with the application's pool.
 #include "bridge/scheme_router.hpp"
-#include "common/files.hpp"
 #include "common/glib_main_loop.hpp"
 #include "core/engine.hpp"
 #include "core/keychain_memory.hpp"
@@ -9,16 +9,20 @@
 
 #include <benchmark/benchmark.h>
 
-#include <pthread.h>
-#include <sched.h>
-
-#include <cstdlib>
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 
 namespace lumisafe {
 namespace {
 
-const std::string kSha = std::string(64, 'c');
+constexpr int kScreenful = 48;
+
+std::string shaOf(int i) {
+  char text[65];
+  std::snprintf(text, sizeof text, "%064x", i + 1);
+  return text;
+}
 
 struct CountingResponder final : SchemeResponder {
   std::size_t bytes = 0;
@@ -34,10 +38,10 @@ struct Fixture {
     char pattern[] = "/tmp/lumisafe-bench-XXXXXX";
     folder = mkdtemp(pattern);
     std::filesystem::create_directories(folder / "support" / "cache");
-    thumbnail = folder / "support" / "cache" / ("thumb-" + kSha);
-    std::string jpeg(40 * 1024, '\xAB');  // a thumbnail as the hub makes them: a JPEG
+    std::string jpeg(40 * 1024, '\xAB');  // a thumbnail as the hub makes them: a JPEG of about 40 KiB
     jpeg.replace(0, 4, "\xFF\xD8\xFF\xE0");
-    std::ofstream(thumbnail, std::ios::binary) << jpeg;
+    for (int i = 0; i < kScreenful; ++i)
+      std::ofstream(folder / "support" / "cache" / ("thumb-" + shaOf(i)), std::ios::binary) << jpeg;
     EngineSetup setup;
     setup.loop = &loop;
     setup.pool = &pool;
@@ -69,7 +73,7 @@ struct Fixture {
     while (!done() && std::chrono::steady_clock::now() < limit) g_main_context_iteration(context.get(), TRUE);
   }
 
-  std::filesystem::path folder, thumbnail;
+  std::filesystem::path folder;
   std::unique_ptr<GMainContext, decltype(&g_main_context_unref)> context{g_main_context_new(), &g_main_context_unref};
   GLibMainLoop loop{context.get()};
   WorkerPool pool;  // as many threads as the application's
@@ -86,61 +90,24 @@ Fixture& fixture() {
 
 namespace {
 
-void ReadFile(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(readFileBytes(fixture().thumbnail));
-}
-BENCHMARK(ReadFile)->UseRealTime();
-
-// One request at a time: every thread hop is paid in full.
-void RouterCachedThumb(benchmark::State& state) {
+// Every thumbnail of the screenful asked at once; the figure is the time until the last one is answered.
+void Screenful(benchmark::State& state) {
   auto& f = fixture();
   SchemeRouter::RequestId id = 0;
   for (auto _ : state) {
-    auto responder = std::make_shared<CountingResponder>();
-    f.router->start(++id, "photo://app/thumb/" + kSha, responder);
-    f.runUntil([&] { return responder->done; });
-    benchmark::DoNotOptimize(responder->bytes);
-  }
-}
-BENCHMARK(RouterCachedThumb)->UseRealTime();
-
-// As a gallery asks: a screenful of thumbnails at once; the time is per picture.
-void RouterCachedThumbGallery(benchmark::State& state) {
-  auto& f = fixture();
-  constexpr int kScreenful = 32;
-  SchemeRouter::RequestId id = 0;
-  for (auto _ : state) {
+    const auto first = std::chrono::steady_clock::now();
     std::vector<std::shared_ptr<CountingResponder>> responders;
     for (int i = 0; i < kScreenful; ++i) {
       responders.push_back(std::make_shared<CountingResponder>());
-      f.router->start(++id, "photo://app/thumb/" + kSha, responders.back());
+      f.router->start(++id, "photo://app/thumb/" + shaOf(i), responders.back());
     }
     for (auto& r : responders) f.runUntil([&] { return r->done; });
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - first).count());
   }
-  state.SetItemsProcessed(state.iterations() * kScreenful);
-  state.counters["per_picture_ns"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * kScreenful), benchmark::Counter::kIsRate |
-                                                                                  benchmark::Counter::kInvert);
 }
-BENCHMARK(RouterCachedThumbGallery)->UseRealTime();
+BENCHMARK(Screenful)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace lumisafe
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  // The file read of the reference runs on the main thread, the router's on a worker. Where
-  // processors differ in speed (a virtual machine's often do), the run script puts the main
-  // thread on each in turn, so neither side keeps the faster one.
-  if (const char* cpu = std::getenv("LUMISAFE_BENCH_MAIN_CPU")) {
-    lumisafe::fixture();  // made first: the pool's threads keep every processor
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(std::atoi(cpu), &set);
-    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
-  }
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+BENCHMARK_MAIN();
