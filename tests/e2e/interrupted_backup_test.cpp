@@ -79,7 +79,8 @@ TEST_F(EndToEndTest, ABackupKilledMidVideoResumesFromTheHubsOffset) {
   ProgramResult second = cli({"--library", library.string(), "backup"});
   const std::uint64_t sent = relay.fromClients() - before;
   ASSERT_EQ(second.status, 0) << second.out << second.err;
-  EXPECT_NE(second.out.find("Готово: 1 из 1, отправлено 1"), std::string::npos) << second.out;
+  EXPECT_NE(second.out.find("Готово: 1 из 1 за "), std::string::npos) << second.out;
+  EXPECT_NE(second.out.find(", отправлено 1 ("), std::string::npos) << second.out;
   // Only what the hub lacked went again, the chunk cut short among it: the margin, for requests' headers
   // and TLS framing, is far less than a chunk, so no chunk the hub held was sent twice.
   const std::uint64_t rest = video.size() - 3 * kChunk;
