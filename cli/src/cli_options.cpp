@@ -34,14 +34,17 @@ constexpr Command kCommands[] = {
     {"backup", 0, 0, true, "backup [--json]", "скопировать библиотеку на сервер сейчас, с ходом работы",
      "Нужны вход и --library DIR. В конце печатает итог: файлы, байты, время и то, что не скопировалось,\n"
      "с причинами. Ctrl+C останавливает копирование; следующий запуск продолжит.\n"
-     "С --json печатает строки {\"event\":\"progress\",...} и в конце {\"event\":\"summary\",\"files\",\"total\",\n"
-     "\"uploaded\",\"skipped\",\"bytes\",\"seconds\",\"error\",\"failed\":[{\"name\",\"reason\"}],\"failedCount\"}.\n"
+     "С --json печатает строки {\"event\":\"progress\",...} и в конце "
+     "{\"event\":\"summary\",\"files\",\"total\",\n"
+     "\"uploaded\",\"skipped\",\"bytes\",\"seconds\",\"error\",\"failed\":[{\"name\",\"reason\"}],"
+     "\"failedCount\"}.\n"
      "Коды выхода: 0 — всё скопировано, 1 — ошибка, 3 — часть файлов не скопирована, 130 — остановлено.\n"},
     {"restore", 1, 1, true, "restore FOLDER [--jobs N] [--json]",
      "вернуть всю библиотеку с сервера в FOLDER (с продолжением)",
      "Нужен вход. --jobs N: сколько файлов скачивать одновременно, от 1 до 8 (по умолчанию 3).\n"
      "Ctrl+C останавливает; следующий запуск продолжит с того же места.\n"
-     "С --json печатает строки {\"event\":\"progress\",...} и в конце {\"event\":\"summary\",\"files\",\"total\",\n"
+     "С --json печатает строки {\"event\":\"progress\",...} и в конце "
+     "{\"event\":\"summary\",\"files\",\"total\",\n"
      "\"restored\",\"bytes\",\"seconds\",\"error\",\"failed\":[{\"name\",\"reason\"}],\"failedCount\"}.\n"
      "Коды выхода: 0 — всё на месте, 1 — ошибка, 3 — часть файлов не восстановлена, 130 — остановлено.\n"},
     {"call", 1, 2, false, "call METHOD [ARGS_JSON]", "отправить одно сообщение моста и напечатать ответ",
@@ -107,19 +110,25 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
     const std::string_view word = argv[i];
     const bool option = !positionalOnly && word.size() > 1 && word.front() == '-';
     if (!option) {
-      if (options.command.empty()) options.command = word;
-      else options.arguments.emplace_back(word);
+      if (options.command.empty())
+        options.command = word;
+      else
+        options.arguments.emplace_back(word);
     } else if (word == "--") {
       positionalOnly = true;
     } else if (word == "--library" || word == "-o") {
-      if (i + 1 >= argc) return refuse(word == "-o" ? "после -o нужно имя файла" : "после --library нужна папка");
-      if (word == "--library") options.libraries.emplace_back(argv[++i]);
-      else options.output = argv[++i];
+      if (i + 1 >= argc)
+        return refuse(word == "-o" ? "после -o нужно имя файла" : "после --library нужна папка");
+      if (word == "--library")
+        options.libraries.emplace_back(argv[++i]);
+      else
+        options.output = argv[++i];
     } else if (word == "--jobs") {
       const char* value = i + 1 < argc ? argv[++i] : "";
       char* end = nullptr;
       const long jobs = std::strtol(value, &end, 10);
-      if (*value == '\0' || *end != '\0' || jobs < 1 || jobs > 8) return refuse("--jobs: нужно число от 1 до 8");
+      if (*value == '\0' || *end != '\0' || jobs < 1 || jobs > 8)
+        return refuse("--jobs: нужно число от 1 до 8");
       options.jobs = static_cast<int>(jobs);
       jobsGiven = true;
     } else if (word == "--events") {
@@ -143,7 +152,8 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
   if (!command) return refuse("неизвестная команда: " + options.command);
   if (options.help) return options;
   if (options.arguments.size() < command->least || options.arguments.size() > command->most)
-    return refuse("неверное число аргументов: " + std::string(kProgram) + " " + std::string(command->synopsis));
+    return refuse("неверное число аргументов: " + std::string(kProgram) + " " +
+                  std::string(command->synopsis));
   if (options.output && options.command != "get") return refuse("-o подходит только к команде get");
   if (jobsGiven && options.command != "restore") return refuse("--jobs подходит только к команде restore");
   if (options.json && !command->json) return refuse("--json не подходит к команде " + options.command);

@@ -11,9 +11,9 @@ namespace lumisafe::cli {
 struct Options {
   std::vector<std::filesystem::path> libraries;  // --library DIR: the roots, and the user's consent
   bool events = false;                           // --events: print every pushed state event
-  bool json = false;                             // --json: JSON lines for scripts, on the commands that take it
-  bool help = false;                             // -h, --help: the usage of `command`, or of the program
-  bool version = false;                          // --version
+  bool json = false;     // --json: JSON lines for scripts, on the commands that take it
+  bool help = false;     // -h, --help: the usage of `command`, or of the program
+  bool version = false;  // --version
   std::string command;
   std::vector<std::string> arguments;
   std::optional<std::string> output;  // get -o FILE

@@ -14,8 +14,9 @@ namespace lumisafe::cli {
 
 using namespace std::chrono_literals;
 
-void restoreCommand(MainLoop& loop, const std::shared_ptr<Engine>& engine, const std::filesystem::path& folder,
-                    int jobs, bool json, std::function<void(int)> finish) {
+void restoreCommand(MainLoop& loop, const std::shared_ptr<Engine>& engine,
+                    const std::filesystem::path& folder, int jobs, bool json,
+                    std::function<void(int)> finish) {
   auto restore = engine->restoreHandle();
   auto interrupt = std::make_shared<InterruptStops>([restore] { restore->stop(); });
   auto finished = std::make_shared<std::atomic<bool>>(false);

@@ -9,7 +9,9 @@
 namespace lumisafe::cli {
 namespace {
 
-double seconds(std::chrono::duration<double> elapsed) { return std::round(elapsed.count() * 1000) / 1000; }
+double seconds(std::chrono::duration<double> elapsed) {
+  return std::round(elapsed.count() * 1000) / 1000;
+}
 
 template <class Items>
 Value failuresJson(const Items& items) {
@@ -47,36 +49,37 @@ std::string humanDuration(std::chrono::duration<double> elapsed) {
     std::snprintf(text, sizeof text, "%.0f с", std::floor(total));
   } else {
     const auto whole = static_cast<long>(total);
-    if (whole < 3600) std::snprintf(text, sizeof text, "%ld мин %02ld с", whole / 60, whole % 60);
-    else std::snprintf(text, sizeof text, "%ld ч %02ld мин", whole / 3600, whole / 60 % 60);
+    if (whole < 3600)
+      std::snprintf(text, sizeof text, "%ld мин %02ld с", whole / 60, whole % 60);
+    else
+      std::snprintf(text, sizeof text, "%ld ч %02ld мин", whole / 3600, whole / 60 % 60);
   }
   return text;
 }
 
 Value progressJson(const BackupState& state, const RunTally& tally, std::chrono::duration<double> elapsed) {
-  return Value{{"event", "progress"},      {"files", state.done},       {"total", state.total},
+  return Value{{"event", "progress"},        {"files", state.done},      {"total", state.total},
                {"uploaded", state.uploaded}, {"skipped", tally.skipped}, {"failedCount", tally.failed},
                {"bytes", tally.bytesSent},   {"current", state.current}, {"seconds", seconds(elapsed)}};
 }
 
 Value progressJson(const RestoreState& state, std::chrono::duration<double> elapsed) {
-  return Value{{"event", "progress"}, {"files", state.done},           {"total", state.total},
-               {"bytes", state.bytes}, {"failedCount", state.failedCount}, {"current", state.current},
+  return Value{{"event", "progress"},
+               {"files", state.done},
+               {"total", state.total},
+               {"bytes", state.bytes},
+               {"failedCount", state.failedCount},
+               {"current", state.current},
                {"seconds", seconds(elapsed)}};
 }
 
 Value summaryJson(const BackupState& state, const RunTally& tally, std::chrono::duration<double> elapsed,
                   bool interrupted) {
-  return Value{{"event", "summary"},
-               {"files", state.done},
-               {"total", state.total},
-               {"uploaded", state.uploaded},
-               {"skipped", tally.skipped},
-               {"bytes", tally.bytesSent},
-               {"seconds", seconds(elapsed)},
-               {"error", state.error},
-               {"stopped", interrupted},
-               {"failed", failuresJson(tally.failures)},
+  return Value{{"event", "summary"},          {"files", state.done},
+               {"total", state.total},        {"uploaded", state.uploaded},
+               {"skipped", tally.skipped},    {"bytes", tally.bytesSent},
+               {"seconds", seconds(elapsed)}, {"error", state.error},
+               {"stopped", interrupted},      {"failed", failuresJson(tally.failures)},
                {"failedCount", tally.failed}};
 }
 
@@ -93,8 +96,8 @@ Value summaryJson(const RestoreState& state, std::chrono::duration<double> elaps
                {"failedCount", state.failedCount}};
 }
 
-std::string summaryText(const BackupState& state, const RunTally& tally, std::chrono::duration<double> elapsed,
-                        bool interrupted) {
+std::string summaryText(const BackupState& state, const RunTally& tally,
+                        std::chrono::duration<double> elapsed, bool interrupted) {
   std::string text = "Готово: " + std::to_string(state.done) + " из " + std::to_string(state.total) + " за " +
                      humanDuration(elapsed) + ", отправлено " + std::to_string(state.uploaded) + " (" +
                      humanBytes(static_cast<double>(tally.bytesSent)) + ")";

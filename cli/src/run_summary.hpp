@@ -25,8 +25,8 @@ Value summaryJson(const BackupState& state, const RunTally& tally, std::chrono::
 Value summaryJson(const RestoreState& state, std::chrono::duration<double> elapsed, bool interrupted);
 
 // The same as lines of text: the counts, bytes and time, then each failed item and why.
-std::string summaryText(const BackupState& state, const RunTally& tally, std::chrono::duration<double> elapsed,
-                        bool interrupted);
+std::string summaryText(const BackupState& state, const RunTally& tally,
+                        std::chrono::duration<double> elapsed, bool interrupted);
 std::string summaryText(const RestoreState& state, std::chrono::duration<double> elapsed, bool interrupted);
 
 // 1 when the run failed as a whole or ended early on its own, 3 when it went through but some items

@@ -25,8 +25,10 @@ std::string permissionText(const std::string& permission) {
 std::string stateText(const Value& snapshot) {
   const Value& account = snapshot["account"];
   const Value& backup = snapshot["backup"];
-  std::string text = "Вход: " + (account.is_string() ? account.get<std::string>() : std::string("не выполнен")) + "\n";
-  text += std::string("Сервер: ") + (snapshot["hubReady"] == true ? "настроен" : "не настроен в этой сборке") + "\n";
+  std::string text =
+      "Вход: " + (account.is_string() ? account.get<std::string>() : std::string("не выполнен")) + "\n";
+  text += std::string("Сервер: ") +
+          (snapshot["hubReady"] == true ? "настроен" : "не настроен в этой сборке") + "\n";
   text += "Библиотека: " + permissionText(snapshot["permission"].get<std::string>()) + "\n";
   text += "Копирование: ";
   if (backup["running"] == true) {
