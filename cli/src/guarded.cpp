@@ -12,7 +12,7 @@ std::string describe(const std::exception_ptr& error) {
   } catch (const std::exception& e) {
     return e.what();
   } catch (...) {
-    return "unexpected error";
+    return "Непредвиденная ошибка";
   }
 }
 

@@ -7,10 +7,14 @@
 #include "common/async.hpp"
 #include "common/glib_main_loop.hpp"
 #include "core/engine.hpp"
+#include "exit_status.hpp"
 #include "guarded.hpp"
+#include "interrupt_stops.hpp"
 #include "password_prompt.hpp"
 #include "progress_line.hpp"
 #include "restore_command.hpp"
+#include "run_summary.hpp"
+#include "state_text.hpp"
 
 #include <unistd.h>
 
@@ -24,6 +28,10 @@ namespace lumisafe::cli {
 namespace {
 
 using namespace std::chrono_literals;
+
+constexpr char kNoPassword[] = "Пароль не введён";
+constexpr char kNotSignedIn[] = "Вы не вошли: сначала выполните lumisafe-cli login LOGIN";
+constexpr char kNoLibrary[] = "Нет доступа к библиотеке фото: назовите её папки параметром --library DIR";
 
 struct Session {
   GLibMainLoop& loop;
@@ -76,7 +84,9 @@ void call(Session& s) {
   Value args = Value::object();
   if (s.options.arguments.size() > 1) {
     auto parsed = parseJson(s.options.arguments[1]);
-    if (!parsed) return fail(s, "ARGS_JSON is not JSON: " + s.options.arguments[1], 2);
+    if (!parsed)
+      return fail(s, "ARGS_JSON не в формате JSON: " + s.options.arguments[1] + "\nСправка: lumisafe-cli call --help",
+                  kExitUsage);
     args = std::move(*parsed);
   }
   // "-" posts ARGS_JSON as the whole message, as a page could.
@@ -109,14 +119,14 @@ class PrintingResponder final : public SchemeResponder {
     if (s_.options.output) {
       std::ofstream out(*s_.options.output, std::ios::binary | std::ios::trunc);
       out.write(body_.data(), static_cast<std::streamsize>(body_.size()));
-      if (!out) return cli::fail(s_, "cannot write " + *s_.options.output);
+      if (!out) return cli::fail(s_, "Не удалось записать " + *s_.options.output);
     } else {
       std::cout.write(body_.data(), static_cast<std::streamsize>(body_.size()));
       std::cout.flush();
     }
     s_.loop.quit();
   }
-  void fail() override { cli::fail(s_, "no such file (the missing-file error)"); }
+  void fail() override { cli::fail(s_, "Файл не найден"); }
 
  private:
   Session& s_;
@@ -137,7 +147,13 @@ void get(Session& s) {
 
 void signIn(Session& s, bool registering) {
   auto password = readPassword("Пароль: ");
-  if (!password) return fail(s, "no password given");
+  if (!password) return fail(s, kNoPassword);
+  // A new password typed wrong once would lock the account out: it is typed twice and must match.
+  if (registering) {
+    auto again = readPassword("Повторите пароль: ");
+    if (!again) return fail(s, kNoPassword);
+    if (*again != *password) return fail(s, "Пароли не совпадают");
+  }
   const std::string login = s.options.arguments[0];
   const std::optional<std::string> invite =
       registering ? std::optional<std::string>(s.options.arguments[1]) : std::nullopt;
@@ -150,11 +166,14 @@ void signIn(Session& s, bool registering) {
 }
 
 void list(Session& s) {
-  if (s.engine->sync().permission() != "granted")
-    return fail(s, "no access to the photo library: name its folders with --library DIR");
+  if (s.engine->sync().permission() != "granted") return fail(s, kNoLibrary);
   runGuard(s, [engine = s.engine] { return engine->localList(); },
            Completion<Value>([&s](Result<Value> result) {
              for (const Value& item : result.get()) {
+               if (s.options.json) {
+                 std::cout << toJsonLenient(item) << "\n";
+                 continue;
+               }
                const std::time_t taken = static_cast<std::time_t>(item["taken"].get<std::int64_t>() / 1000);
                std::tm local{};
                char when[32] = "";
@@ -168,44 +187,42 @@ void list(Session& s) {
 }
 
 void backup(Session& s) {
-  if (!s.engine->hub()) return fail(s, "not signed in: run lumisafe-cli login LOGIN first");
-  if (s.engine->sync().permission() != "granted")
-    return fail(s, "no access to the photo library: name its folders with --library DIR");
+  if (!s.engine->hub()) return fail(s, kNotSignedIn);
+  if (s.engine->sync().permission() != "granted") return fail(s, kNoLibrary);
   const bool terminal = isatty(STDERR_FILENO);
   const auto started = std::chrono::steady_clock::now();
   auto sync = s.engine->syncHandle();
+  auto interrupt = std::make_shared<InterruptStops>([sync] { sync->stop(); });
   auto finished = std::make_shared<std::atomic<bool>>(false);
   s.pool.submit([sync, finished] {
     sync->run();
     *finished = true;
   });
-  every(s, 200ms, [&s, sync, finished, terminal, started] {
+  every(s, 200ms, [&s, sync, interrupt, finished, terminal, started] {
+    const bool over = *finished;
     const BackupState state = sync->state();
     const auto elapsed = std::chrono::steady_clock::now() - started;
     const RunTally tally = sync->tally();
-    if (terminal && !*finished)
-      std::cerr << "\r\033[K" << progressLine(state, static_cast<std::uint64_t>(tally.bytesSent), elapsed) << std::flush;
-    if (!*finished) return;
+    if (!over) {
+      if (terminal)
+        std::cerr << "\r\033[K" << progressLine(state, static_cast<std::uint64_t>(tally.bytesSent), elapsed)
+                  << std::flush;
+      if (s.options.json) std::cout << toJsonLenient(progressJson(state, tally, elapsed)) << std::endl;
+      return;
+    }
     if (terminal) std::cerr << "\r\033[K";
-    std::cout << "Готово: " << state.done << " из " << state.total << ", отправлено " << state.uploaded;
-    if (tally.skipped > 0) std::cout << ", пропущено " << tally.skipped;
-    if (tally.failed > 0) std::cout << ", не отправилось " << tally.failed;
-    if (!state.error.empty()) std::cout << ". " << state.error;
-    std::cout << "\n";
-    // The names of what failed and why, so that the user can find the files.
-    for (const FailedAsset& asset : tally.failures)
-      std::cout << "  " << asset.name << ": " << asset.reason << "\n";
-    if (tally.failed > static_cast<std::int64_t>(tally.failures.size()))
-      std::cout << "  и ещё " << tally.failed - static_cast<std::int64_t>(tally.failures.size()) << "\n";
-    std::cout << std::flush;
-    s.status = tally.failed == 0 && state.error.empty() ? 0 : 1;
+    const bool interrupted = interrupt->interrupted();
+    std::cout << (s.options.json ? toJsonLenient(summaryJson(state, tally, elapsed, interrupted)) + "\n"
+                                 : summaryText(state, tally, elapsed, interrupted))
+              << std::flush;
+    s.status = exitStatus(state, tally, interrupted);
     s.loop.quit();
   });
 }
 
 void restore(Session& s) {
-  if (!s.engine->hub()) return fail(s, "not signed in: run lumisafe-cli login LOGIN first");
-  restoreCommand(s.loop, s.engine, s.options.arguments[0], s.options.jobs, [&s](int status) {
+  if (!s.engine->hub()) return fail(s, kNotSignedIn);
+  restoreCommand(s.loop, s.engine, s.options.arguments[0], s.options.jobs, s.options.json, [&s](int status) {
     s.status = status;
     s.loop.quit();
   });
@@ -216,13 +233,16 @@ void run(Session& s) {
   if (command == "call") return call(s);
   if (command == "get") return get(s);
   if (command == "state") {
-    std::cout << toJsonLenient(s.engine->snapshot()) << std::endl;
+    const Value snapshot = s.engine->snapshot();
+    std::cout << (s.options.json ? toJsonLenient(snapshot) + "\n" : stateText(snapshot)) << std::flush;
     return s.loop.quit();
   }
   if (command == "login" || command == "register") return signIn(s, command == "register");
   if (command == "logout") {
+    // Signed out already is what was asked for: said, and no failure for a script that makes sure.
+    const bool signedIn = s.engine->hub() != nullptr;
     s.engine->signOut();
-    std::cout << "Вы вышли." << std::endl;
+    std::cout << (signedIn ? "Вы вышли." : "Вы не вошли.") << std::endl;
     return finishWhenIdle(s);
   }
   if (command == "list") return list(s);
@@ -243,8 +263,24 @@ int main(int argc, char** argv) {
   std::string error;
   auto options = cli::parseOptions(argc, argv, error);
   if (!options) {
-    std::cerr << "lumisafe-cli: " << error << "\n" << cli::kUsage;
-    return 2;
+    std::cerr << "lumisafe-cli: " << error << "\n";
+    return cli::kExitUsage;
+  }
+  if (options->help) {
+    std::cout << cli::usage(options->command);
+    return cli::kExitDone;
+  }
+  if (options->version) {
+    std::cout << "lumisafe-cli " LUMISAFE_VERSION "\n";
+    return cli::kExitDone;
+  }
+  // Naming a folder is the consent to read it: a mistyped one must not become consent to an empty library.
+  for (const std::filesystem::path& library : options->libraries) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(library, error)) {
+      std::cerr << "lumisafe-cli: Папка не найдена: " << library.string() << "\n";
+      return cli::kExitFailed;
+    }
   }
   GLibMainLoop loop;
   WorkerPool pool(4);

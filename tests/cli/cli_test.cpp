@@ -52,16 +52,70 @@ class CliTest : public ::testing::Test {
   std::map<std::string, std::string> env;
 };
 
-TEST_F(CliTest, UsageErrorsSayWhatIsWrong) {
-  for (const auto& arguments : std::vector<std::vector<std::string>>{
-           {}, {"fly"}, {"call"}, {"call", "state", "{not json"}, {"login"}, {"--bogus", "state"}, {"state", "-o", "x"},
-           {"restore"}, {"restore", "a", "b"}, {"restore", "x", "--jobs"}, {"restore", "x", "--jobs", "0"},
-           {"restore", "x", "--jobs", "9"}, {"restore", "x", "--jobs", "2x"}, {"backup", "--jobs", "2"}}) {
-    ProgramResult r = run(arguments);
+// A usage error is one short line saying what is wrong, then where the help is: the command's own when the
+// command is known. Exit status 2, nothing on standard output.
+TEST_F(CliTest, UsageErrorsSayWhatIsWrongAndWhereTheHelpIs) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string message;
+    std::string help;  // the command whose help is named, or empty for the program's
+  } cases[] = {
+      {{}, "не указана команда", ""},
+      {{"fly"}, "неизвестная команда: fly", ""},
+      {{"fly", "--help"}, "неизвестная команда: fly", ""},
+      {{"--bogus", "state"}, "неизвестный параметр: --bogus", ""},
+      {{"state", "-x"}, "неизвестный параметр: -x", "state"},
+      {{"call"}, "неверное число аргументов: lumisafe-cli call METHOD [ARGS_JSON]", "call"},
+      {{"login"}, "неверное число аргументов: lumisafe-cli login LOGIN", "login"},
+      {{"restore"}, "неверное число аргументов: lumisafe-cli restore FOLDER [--jobs N] [--json]", "restore"},
+      {{"restore", "a", "b"}, "неверное число аргументов: lumisafe-cli restore FOLDER [--jobs N] [--json]", "restore"},
+      {{"state", "-o", "x"}, "-o подходит только к команде get", "state"},
+      {{"get", "photo://app/", "-o"}, "после -o нужно имя файла", "get"},
+      {{"list", "--library"}, "после --library нужна папка", "list"},
+      {{"restore", "x", "--jobs"}, "--jobs: нужно число от 1 до 8", "restore"},
+      {{"restore", "x", "--jobs", "0"}, "--jobs: нужно число от 1 до 8", "restore"},
+      {{"restore", "x", "--jobs", "9"}, "--jobs: нужно число от 1 до 8", "restore"},
+      {{"restore", "x", "--jobs", "2x"}, "--jobs: нужно число от 1 до 8", "restore"},
+      {{"backup", "--jobs", "2"}, "--jobs подходит только к команде restore", "backup"},
+      {{"login", "ivan", "--json"}, "--json не подходит к команде login", "login"},
+      {{"call", "state", "{not json"}, "ARGS_JSON не в формате JSON: {not json", "call"},
+  };
+  for (const Case& c : cases) {
+    ProgramResult r = run(c.arguments);
+    const std::string help = c.help.empty() ? "lumisafe-cli --help" : "lumisafe-cli " + c.help + " --help";
     EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_EQ(r.err.rfind("lumisafe-cli: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err, "lumisafe-cli: " + c.message + "\nСправка: " + help + "\n");
     EXPECT_EQ(r.out, "");
   }
+}
+
+TEST_F(CliTest, HelpAndVersionGoToStandardOutput) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string begins;
+    std::vector<std::string> mentions;
+  } cases[] = {
+      {{"--help"}, "Использование: lumisafe-cli [--library DIR]... [--events] [--json] КОМАНДА",
+       {"  backup [--json]", "  restore FOLDER [--jobs N] [--json]", "  logout", "-h, --help", "--version",
+        "130 — остановлено"}},
+      {{"-h"}, "Использование: lumisafe-cli", {"  register LOGIN INVITE"}},
+      {{"backup", "--help"}, "lumisafe-cli backup — ",
+       {"Использование: lumisafe-cli [--library DIR]... [--events] backup [--json]\n", "\"event\":\"summary\"",
+        "3 — часть файлов не скопирована"}},
+      // Help wins over whatever else the line lacks or has wrong.
+      {{"--library", "/nowhere", "restore", "-h"}, "lumisafe-cli restore — ", {"--jobs N"}},
+      {{"logout", "--help", "extra", "words"}, "lumisafe-cli logout — ", {"«Вы не вошли»"}},
+      {{"--version"}, "lumisafe-cli " LUMISAFE_VERSION "\n", {}},
+      {{"state", "--version"}, "lumisafe-cli " LUMISAFE_VERSION "\n", {}},
+  };
+  for (const Case& c : cases) {
+    ProgramResult r = run(c.arguments);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind(c.begins, 0), 0u) << r.out;
+    for (const std::string& mention : c.mentions) EXPECT_NE(r.out.find(mention), std::string::npos) << mention;
+  }
+  EXPECT_EQ(run({"--version"}).out, "lumisafe-cli " LUMISAFE_VERSION "\n");
 }
 
 TEST_F(CliTest, CallPrintsOneReplyLine) {
@@ -92,7 +146,7 @@ TEST_F(CliTest, CallRefusesArgumentsNestedTooDeep) {
            {"call", "theme", R"({"dark":)" + deep + "}"}, {"call", "-", R"({"method":"state","args":)" + deep + "}"}}) {
     ProgramResult r = run(arguments);
     EXPECT_EQ(r.status, 2) << r.err.substr(0, 200);
-    EXPECT_EQ(r.err.rfind("lumisafe-cli: ARGS_JSON is not JSON", 0), 0u) << r.err.substr(0, 200);
+    EXPECT_EQ(r.err.rfind("lumisafe-cli: ARGS_JSON не в формате JSON", 0), 0u) << r.err.substr(0, 200);
   }
   ProgramResult fine = run({"call", "theme", R"({"dark":)" + std::string(100, '[') + std::string(100, ']') + "}"});
   EXPECT_EQ(fine.status, 0) << fine.err;
@@ -132,7 +186,7 @@ TEST_F(CliTest, SignInFailuresAreOneClearLine) {
   EXPECT_EQ(wrong.err, "lumisafe-cli: Неверный логин или пароль\n");
 
   std::filesystem::remove(box / "resources" / "hub.json");
-  ProgramResult noHub = run({"register", "ivan", "INV"}, "pw\n");
+  ProgramResult noHub = run({"register", "ivan", "INV"}, "pw\npw\n");
   EXPECT_EQ(noHub.status, 1);
   EXPECT_EQ(noHub.err, "lumisafe-cli: Сервер не настроен в этой сборке\n");
   EXPECT_EQ(hub.requests().size(), 1u);
@@ -209,10 +263,168 @@ TEST_F(CliTest, LocalListIsOneCompactLine) {
   }
 }
 
-TEST_F(CliTest, BackupNeedsASignInAndFolders) {
-  ProgramResult r = run({"backup"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("login"), std::string::npos);
+// What a command needs and lacks is said in Russian, one line, exit status 1.
+TEST_F(CliTest, MissingSignInLibraryOrFileAreOneRussianLine) {
+  const std::string pictures = (box / "Pictures").string();
+  std::filesystem::create_directories(pictures);
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string error;
+  } cases[] = {
+      // First: naming the folders with --library below keeps the consent for later runs.
+      {{"list"}, "Нет доступа к библиотеке фото: назовите её папки параметром --library DIR"},
+      {{"backup"}, "Вы не вошли: сначала выполните lumisafe-cli login LOGIN"},
+      {{"--library", pictures, "backup"}, "Вы не вошли: сначала выполните lumisafe-cli login LOGIN"},
+      {{"restore", (box / "restored").string()}, "Вы не вошли: сначала выполните lumisafe-cli login LOGIN"},
+      {{"get", "photo://app/missing"}, "Файл не найден"},
+      {{"get", "photo://app/", "-o", (box / "no such folder" / "page.html").string()},
+       "Не удалось записать " + (box / "no such folder" / "page.html").string()},
+  };
+  for (const Case& c : cases) {
+    ProgramResult r = run(c.arguments);
+    EXPECT_EQ(r.status, 1) << c.arguments.back();
+    // get prints the status and the headers before the failure.
+    EXPECT_TRUE(r.err.ends_with("lumisafe-cli: " + c.error + "\n")) << r.err;
+  }
+}
+
+// A folder named with --library that is not there is said to be missing, and no consent is recorded for it.
+TEST_F(CliTest, ALibraryFolderThatIsNotThereIsRefused) {
+  writeFile(box / "a file", "x");
+  for (const std::filesystem::path& missing : {box / "Pictures", box / "a file"}) {
+    for (const char* command : {"list", "state", "backup"}) {
+      ProgramResult r = run({"--library", (box / "resources").string(), "--library", missing.string(), command});
+      EXPECT_EQ(r.status, 1) << command;
+      EXPECT_EQ(r.err, "lumisafe-cli: Папка не найдена: " + missing.string() + "\n") << command;
+      EXPECT_EQ(r.out, "") << command;
+    }
+  }
+  EXPECT_EQ(reply(run({"call", "state"}))["value"]["permission"], "unknown");
+}
+
+TEST_F(CliTest, LogoutSaysWhetherAnyoneWasSignedIn) {
+  ProgramResult out = run({"logout"});
+  EXPECT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(out.out, "Вы не вошли.\n");
+  EXPECT_TRUE(hub.requests().empty());
+
+  signIn();
+  ProgramResult in = run({"logout"});
+  EXPECT_EQ(in.status, 0) << in.err;
+  EXPECT_EQ(in.out, "Вы вышли.\n");
+  EXPECT_EQ(run({"logout"}).out, "Вы не вошли.\n");
+}
+
+// A new password is typed twice; two that differ, or a second that never comes, send nothing.
+TEST_F(CliTest, RegisterWantsThePasswordTwiceAlike) {
+  struct Case {
+    std::string input;
+    std::string error;
+  } cases[] = {
+      {"secret\nsecreT\n", "Пароли не совпадают"},
+      {"secret\n\n", "Пароли не совпадают"},
+      {"secret\n", "Пароль не введён"},
+      {"", "Пароль не введён"},
+  };
+  for (const Case& c : cases) {
+    ProgramResult r = run({"register", "ivan", "INVITE-1"}, c.input);
+    EXPECT_EQ(r.status, 1) << c.input;
+    EXPECT_EQ(r.err, "lumisafe-cli: " + c.error + "\n") << c.input;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_TRUE(hub.requests().empty());
+
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs a Secret Service (run under scripts/with-services)";
+  hub.reply("POST", "/v1/auth/register", {200, R"({"token":"T-2","email":"ivan@example.org"})"});
+  ProgramResult r = run({"register", "ivan", "INVITE-1"}, "secret\nsecret\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Вы вошли: ivan@example.org\n");
+  ASSERT_EQ(hub.requests().size(), 1u);
+  EXPECT_EQ(parseJson(hub.requests()[0].body).value()["invite"], "INVITE-1");
+}
+
+TEST_F(CliTest, StateForPeopleAndForScripts) {
+  ProgramResult human = run({"state"});
+  EXPECT_EQ(human.status, 0) << human.err;
+  EXPECT_EQ(human.out,
+            "Вход: не выполнен\nСервер: настроен\nБиблиотека: папки не названы (--library DIR)\n"
+            "Копирование: ещё не было\n");
+
+  ProgramResult json = run({"--library", (box / "resources").string(), "state", "--json"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  const auto lines = jsonLines(json.out);
+  ASSERT_TRUE(lines && lines->size() == 1u) << json.out;
+  EXPECT_EQ((*lines)[0], reply(run({"call", "state"}))["value"]);
+  EXPECT_EQ((*lines)[0]["permission"], "granted");
+}
+
+TEST_F(CliTest, ListForScriptsIsOneObjectALine) {
+  const std::filesystem::path pictures = box / "Pictures";
+  writeFile(pictures / "a.jpg", "\xFF\xD8\xFF\xE0 a");
+  writeFile(pictures / "b.jpg", "\xFF\xD8\xFF\xE0 b");
+  ProgramResult r = run({"--library", pictures.string(), "list", "--json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const auto lines = jsonLines(r.out);
+  ASSERT_TRUE(lines) << r.out;
+  EXPECT_EQ(Value(*lines), reply(run({"--library", pictures.string(), "call", "local.list"}))["value"]);
+  ASSERT_EQ(lines->size(), 2u) << r.out;
+  for (const Value& item : *lines) EXPECT_TRUE(item["lid"].is_string()) << item;
+}
+
+// A backup that goes through with items failed ends with status 3 and names them with their reasons, for
+// people and for scripts; one where every item is done or passed over ends with 0.
+TEST_F(CliTest, BackupSummaryNamesWhatFailedAndTheStatusSaysSo) {
+  signIn();
+  const std::filesystem::path pictures = box / "Pictures";
+  writeFile(pictures / "пустой.jpg", "");
+  // The hub refuses every upload: there is no such route on it.
+  {
+    ProgramResult done = run({"--library", pictures.string(), "backup", "--json"});
+    EXPECT_EQ(done.status, 0) << done.out << done.err;
+    const auto lines = jsonLines(done.out);
+    ASSERT_TRUE(lines && !lines->empty()) << done.out;
+    const Value& summary = lines->back();
+    EXPECT_EQ(summary["event"], "summary");
+    EXPECT_EQ(summary["files"], 1);
+    EXPECT_EQ(summary["skipped"], 1);
+    EXPECT_EQ(summary["failedCount"], 0);
+    EXPECT_TRUE(summary["seconds"].is_number());
+  }
+  writeFile(pictures / "a.jpg", "\xFF\xD8\xFF\xE0 a");
+  writeFile(pictures / "b.jpg", "\xFF\xD8\xFF\xE0 b");
+  // The newest first, as the library lists them.
+  const auto at = [](std::int64_t seconds) {
+    return std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(seconds)));
+  };
+  std::filesystem::last_write_time(pictures / "a.jpg", at(1600000000));
+  std::filesystem::last_write_time(pictures / "b.jpg", at(1500000000));
+  ProgramResult json = run({"--library", pictures.string(), "backup", "--json"});
+  EXPECT_EQ(json.status, 3) << json.out << json.err;
+  const auto lines = jsonLines(json.out);
+  ASSERT_TRUE(lines && !lines->empty()) << json.out;
+  for (std::size_t i = 0; i + 1 < lines->size(); ++i) EXPECT_EQ((*lines)[i]["event"], "progress") << (*lines)[i];
+  Value summary = lines->back();
+  EXPECT_GE(summary["seconds"].get<double>(), 0.0);
+  summary.erase("seconds");
+  EXPECT_EQ(summary, (Value{{"event", "summary"},
+                            {"files", 3},
+                            {"total", 3},
+                            {"uploaded", 0},
+                            {"skipped", 1},
+                            {"bytes", 0},
+                            {"error", "Часть снимков не отправилась, попробую ещё"},
+                            {"stopped", false},
+                            {"failed", Value::array({Value{{"name", "a.jpg"}, {"reason", "сервер отказал"}},
+                                                     Value{{"name", "b.jpg"}, {"reason", "сервер отказал"}}})},
+                            {"failedCount", 2}}))
+      << summary;
+
+  ProgramResult human = run({"--library", pictures.string(), "backup"});
+  EXPECT_EQ(human.status, 3) << human.out << human.err;
+  EXPECT_EQ(human.out.rfind("Готово: 3 из 3 за ", 0), 0u) << human.out;
+  EXPECT_TRUE(human.out.ends_with(", отправлено 0 (0 Б), пропущено 1, не отправилось 2. Часть снимков не "
+                                  "отправилась, попробую ещё\n  a.jpg: сервер отказал\n  b.jpg: сервер отказал\n"))
+      << human.out;
 }
 
 }  // namespace

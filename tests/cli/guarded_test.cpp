@@ -22,7 +22,7 @@ TEST(Guarded, FailuresOfCompletionsBecomeTheirText) {
   } cases[] = {
       {[]() -> int { throw VaultError("Нет связи с сервером"); }, "Нет связи с сервером"},
       {[]() -> int { throw std::runtime_error("disk gone"); }, "disk gone"},
-      {[]() -> int { throw 7; }, "unexpected error"},
+      {[]() -> int { throw 7; }, "Непредвиденная ошибка"},
   };
   for (const Case& c : cases) {
     GLibMainLoop loop;

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 
 namespace lumisafe::testing {
 
@@ -63,6 +64,17 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
   waitpid(child, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+std::optional<std::vector<Value>> jsonLines(const std::string& out) {
+  std::vector<Value> lines;
+  std::istringstream text(out);
+  for (std::string line; std::getline(text, line);) {
+    auto parsed = parseJson(line);
+    if (!parsed) return std::nullopt;
+    lines.push_back(std::move(*parsed));
+  }
+  return lines;
 }
 
 }  // namespace lumisafe::testing

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/json.hpp"
+
 #include <chrono>
 #include <map>
 #include <string>
@@ -18,5 +20,8 @@ struct ProgramResult {
 ProgramResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
                          const std::map<std::string, std::string>& environment, const std::string& input = {},
                          std::chrono::seconds limit = std::chrono::seconds(60));
+
+// The lines of `out`, each parsed as JSON; none when a line is not JSON.
+std::optional<std::vector<Value>> jsonLines(const std::string& out);
 
 }  // namespace lumisafe::testing

@@ -62,7 +62,7 @@ class EndToEndTest : public ::testing::Test {
   }
   void registerAccount(const std::string& login = "ivan@example.org",
                        const std::string& password = "пароль 1") {
-    ProgramResult r = cli({"register", login, invite()}, password + "\n");
+    ProgramResult r = cli({"register", login, invite()}, password + "\n" + password + "\n");
     ASSERT_EQ(r.status, 0) << r.err;
   }
   // What the hub answers the signed-in client for GET `path`: {"status", "json", ...}.

@@ -8,7 +8,7 @@ namespace {
 
 TEST_F(EndToEndTest, AccountsAndTheirMessages) {
   const std::string code = invite();
-  ASSERT_EQ(cli({"register", "Ivan@Example.org", code}, "пароль 1\n").status, 0);
+  ASSERT_EQ(cli({"register", "Ivan@Example.org", code}, "пароль 1\nпароль 1\n").status, 0);
   EXPECT_EQ(call("state")["value"]["account"], "ivan@example.org");
   ASSERT_EQ(cli({"logout"}).status, 0);
   EXPECT_EQ(call("state")["value"]["account"], nullptr);
@@ -24,7 +24,8 @@ TEST_F(EndToEndTest, AccountsAndTheirMessages) {
       {{"register", "ivan@example.org", invite()}, "x", "Такой логин уже занят"},
   };
   for (const auto& c : cases) {
-    ProgramResult r = cli(c.arguments, c.password + "\n");
+    // Typed twice for register, once for login.
+    ProgramResult r = cli(c.arguments, c.password + "\n" + c.password + "\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "lumisafe-cli: " + c.message + "\n");
   }
@@ -52,7 +53,8 @@ TEST_F(EndToEndTest, BackupStoresEveryFileByteForByteAndOnce) {
   registerAccount();
   ProgramResult first = cli({"--library", library.string(), "backup"});
   ASSERT_EQ(first.status, 0) << first.out << first.err;
-  EXPECT_NE(first.out.find("отправлено 3"), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find("Готово: 3 из 3 за "), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find(", отправлено 3 ("), std::string::npos) << first.out;
 
   const Value listing = call("hub.request", R"({"method":"GET","path":"/v1/photos?limit=100"})").value("value", Value());
   ASSERT_EQ(listing.value("status", 0), 200) << listing;
@@ -68,21 +70,28 @@ TEST_F(EndToEndTest, BackupStoresEveryFileByteForByteAndOnce) {
     EXPECT_EQ(readFile(box / "thumb").substr(0, 2), "\xFF\xD8") << "a JPEG thumbnail for " << sha;
   }
 
-  ProgramResult second = cli({"--library", library.string(), "backup"});
+  // The second run, for a script: nothing goes again.
+  ProgramResult second = cli({"--library", library.string(), "backup", "--json"});
   EXPECT_EQ(second.status, 0);
-  EXPECT_NE(second.out.find("Готово: 3 из 3, отправлено 0"), std::string::npos) << second.out;
+  const auto lines = jsonLines(second.out);
+  ASSERT_TRUE(lines && !lines->empty()) << second.out;
+  const Value& summary = lines->back();
+  EXPECT_EQ(summary["event"], "summary") << summary;
+  for (const char* key : {"files", "total"}) EXPECT_EQ(summary[key], 3) << key << summary;
+  for (const char* key : {"uploaded", "bytes", "failedCount"}) EXPECT_EQ(summary[key], 0) << key << summary;
+  EXPECT_EQ(summary["failed"], Value::array()) << summary;
 }
 
 TEST_F(EndToEndTest, WrongPinReachesNoHub) {
   writeFile(box / "resources" / "hub.json",
             R"({"url":")" + hub->url() + R"(","fingerprint":")" + std::string(64, '0') + "\"}");
   const std::string code = invite();
-  ProgramResult r = cli({"register", "ivan@example.org", code}, "pw\n");
+  ProgramResult r = cli({"register", "ivan@example.org", code}, "pw\npw\n");
   EXPECT_EQ(r.err, "lumisafe-cli: Нет связи с сервером\n");
   // The invitation was never seen: it still works with the right pin.
   std::filesystem::copy_file(hub->hubJson(), box / "resources" / "hub.json",
                              std::filesystem::copy_options::overwrite_existing);
-  EXPECT_EQ(cli({"register", "ivan@example.org", code}, "pw\n").status, 0);
+  EXPECT_EQ(cli({"register", "ivan@example.org", code}, "pw\npw\n").status, 0);
 }
 
 TEST_F(EndToEndTest, ATokenTheHubNoLongerAcceptsSignsOut) {
@@ -101,9 +110,10 @@ TEST_F(EndToEndTest, AFullHubSaysSoAndStoresNothingBroken) {
   writeFile(library / "big.jpg", "\xFF\xD8\xFF\xE0" + std::string(300 * 1024, 'x'));
   registerAccount();
   ProgramResult r = cli({"--library", library.string(), "backup"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("Готово: 1 из 1, отправлено 0, не отправилось 1. На сервере не хватает места\n"
-                       "  big.jpg: на сервере нет места\n"),
+  // The run went through with the file failed, which is not an error of the run as a whole.
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out.rfind("Готово: 1 из 1 за ", 0), 0u) << r.out << r.err;
+  EXPECT_NE(r.out.find(", не отправилось 1. На сервере не хватает места\n  big.jpg: на сервере нет места\n"),
             std::string::npos)
       << r.out << r.err;
   const Value listing = call("hub.request", R"({"method":"GET","path":"/v1/photos?limit=100"})")["value"];

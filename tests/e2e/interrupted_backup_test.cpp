@@ -29,7 +29,17 @@ std::string randomBytes(std::size_t size, std::uint64_t seed) {
   return bytes;
 }
 
-TEST_F(EndToEndTest, ABackupKilledMidVideoResumesFromTheHubsOffset) {
+class InterruptedBackupTest : public EndToEndTest {
+ protected:
+  // The client reaches the hub through `relay` from now on.
+  void reachThrough(const TcpRelay& relay) {
+    Value config = parseJson(readFile(hub->hubJson())).value_or(Value());
+    config["url"] = "https://127.0.0.1:" + std::to_string(relay.port());
+    writeFile(box / "resources" / "hub.json", toJsonLenient(config));
+  }
+};
+
+TEST_F(InterruptedBackupTest, ABackupKilledMidVideoResumesFromTheHubsOffset) {
   const auto library = box / "library";
   const std::string video = randomBytes(12 * kChunk + 54321, 11);
   const std::string sha = sha256(video);
@@ -40,9 +50,7 @@ TEST_F(EndToEndTest, ABackupKilledMidVideoResumesFromTheHubsOffset) {
   // holds: the kill then lands in the middle of the upload however fast the machine is.
   TcpRelay relay(portOf(hub->url()));
   ASSERT_TRUE(relay.ready());
-  Value config = parseJson(readFile(hub->hubJson())).value_or(Value());
-  config["url"] = "https://127.0.0.1:" + std::to_string(relay.port());
-  writeFile(box / "resources" / "hub.json", toJsonLenient(config));
+  reachThrough(relay);
 
   const auto partialSize = [&]() -> std::optional<std::uint64_t> {
     std::error_code error;
@@ -79,7 +87,8 @@ TEST_F(EndToEndTest, ABackupKilledMidVideoResumesFromTheHubsOffset) {
   ProgramResult second = cli({"--library", library.string(), "backup"});
   const std::uint64_t sent = relay.fromClients() - before;
   ASSERT_EQ(second.status, 0) << second.out << second.err;
-  EXPECT_NE(second.out.find("Готово: 1 из 1, отправлено 1"), std::string::npos) << second.out;
+  EXPECT_NE(second.out.find("Готово: 1 из 1 за "), std::string::npos) << second.out;
+  EXPECT_NE(second.out.find(", отправлено 1 ("), std::string::npos) << second.out;
   // Only what the hub lacked went again, the chunk cut short among it: the margin, for requests' headers
   // and TLS framing, is far less than a chunk, so no chunk the hub held was sent twice.
   const std::uint64_t rest = video.size() - 3 * kChunk;
@@ -96,6 +105,48 @@ TEST_F(EndToEndTest, ABackupKilledMidVideoResumesFromTheHubsOffset) {
   ProgramResult original = cli({"get", "photo://app/orig/" + sha, "-o", (box / "orig").string()});
   ASSERT_EQ(original.status, 0) << original.err;
   EXPECT_EQ(sha256(readFile(box / "orig")), sha) << "the hub's copy is byte-identical";
+}
+
+// Ctrl+C stops a backup between pieces: it says so in its summary and exits with 130, and the next run
+// finishes the file. The relay holds the upload once it has begun, so the interrupt lands mid-file.
+TEST_F(InterruptedBackupTest, CtrlCStopsABackupWithItsSummaryAndStatus130) {
+  const auto library = box / "library";
+  writeFile(library / "видео.mp4", randomBytes(3 * kChunk, 12));
+  registerAccount();
+  TcpRelay relay(portOf(hub->url()));
+  ASSERT_TRUE(relay.ready());
+  reachThrough(relay);
+
+  const std::uint64_t mark = relay.fromClients() + (1u << 20);
+  relay.holdAt(mark);
+  BackgroundProgram first(LUMISAFE_CLI, {"--library", library.string(), "backup", "--json"}, env,
+                          box / "first run.txt");
+  ASSERT_TRUE(first.started());
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (relay.fromClients() < mark && first.running() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(first.running()) << readFile(box / "first run.txt");
+  first.interrupt();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  relay.release();
+  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (first.running() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_FALSE(first.running());
+  const std::string output = readFile(box / "first run.txt");
+  ASSERT_TRUE(WIFEXITED(first.status())) << output;
+  EXPECT_EQ(WEXITSTATUS(first.status()), 130) << output;
+  const auto lines = jsonLines(output);
+  ASSERT_TRUE(lines && !lines->empty()) << output;
+  const Value& summary = lines->back();
+  EXPECT_EQ(summary["event"], "summary") << output;
+  EXPECT_EQ(summary["stopped"], true) << output;
+  EXPECT_EQ(summary["uploaded"], 0) << output;
+  EXPECT_EQ(summary["failedCount"], 0) << "a stop is no failure: " << output;
+
+  ProgramResult second = cli({"--library", library.string(), "backup"});
+  EXPECT_EQ(second.status, 0) << second.out << second.err;
+  EXPECT_NE(second.out.find(", отправлено 1 ("), std::string::npos) << second.out;
 }
 
 }  // namespace

@@ -57,7 +57,8 @@ TEST_F(EndToEndTest, RestoreBringsBackEveryItemByteForByteAndOnlyOnce) {
 
   ProgramResult second = cli({"restore", folder.string()});
   EXPECT_EQ(second.status, 0) << second.out << second.err;
-  EXPECT_NE(second.out.find("Готово: 4 из 4, скачано 0 Б\n"), std::string::npos) << second.out;
+  EXPECT_EQ(second.out.rfind("Готово: 4 из 4 за ", 0), 0u) << second.out;
+  EXPECT_TRUE(second.out.ends_with(", скачано 0 Б\n")) << second.out;
   EXPECT_EQ(contentsUnder(folder), sent);
 }
 
@@ -113,17 +114,23 @@ TEST_F(EndToEndTest, AnInterruptedRestoreStopsCleanlyAndTheNextRunResumes) {
   EXPECT_GT(kept, 0u);
   EXPECT_LT(kept, video.size());
 
-  ProgramResult second = cli({"restore", folder.string()});
+  ProgramResult second = cli({"restore", folder.string(), "--json"});
   EXPECT_EQ(second.status, 0) << second.out << second.err;
   EXPECT_EQ(contentsUnder(folder), std::multiset<std::string>{video});
   // What the first run kept is not fetched again: the second run brings less than the whole file.
-  EXPECT_EQ(second.out.find("скачано 40.0 МБ"), std::string::npos) << second.out;
+  const auto lines = jsonLines(second.out);
+  ASSERT_TRUE(lines && !lines->empty()) << second.out;
+  const Value& summary = lines->back();
+  EXPECT_EQ(summary["event"], "summary") << summary;
+  EXPECT_EQ(summary["restored"], 1) << summary;
+  EXPECT_GT(summary["bytes"].get<std::int64_t>(), 0) << summary;
+  EXPECT_LT(summary["bytes"].get<std::uint64_t>(), video.size()) << summary;
 }
 
 TEST_F(EndToEndTest, RestoreNeedsAnAccountAndAFolderItCanWrite) {
   ProgramResult signedOut = cli({"restore", (box / "restored").string()});
   EXPECT_EQ(signedOut.status, 1);
-  EXPECT_EQ(signedOut.err, "lumisafe-cli: not signed in: run lumisafe-cli login LOGIN first\n");
+  EXPECT_EQ(signedOut.err, "lumisafe-cli: Вы не вошли: сначала выполните lumisafe-cli login LOGIN\n");
 
   registerAccount();
   // A front end without a window has nobody to ask for a folder.
