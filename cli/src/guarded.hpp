@@ -1,14 +1,13 @@
 #pragma once
 
+#include "common/vault_error.hpp"
+
 #include <exception>
 #include <functional>
 #include <string>
 #include <utility>
 
 namespace lumisafe::cli {
-
-// The text a failure shows: a VaultError's message, another exception's what().
-std::string describe(const std::exception_ptr& error);
 
 // Wraps a step the main loop runs (a completion, a timer, a posted task). An exception must not leave
 // through GLib's dispatch, which would end the program without a word: it goes to `failed` as its text.
@@ -18,7 +17,7 @@ auto guarded(std::function<void(const std::string&)> failed, Step step) {
     try {
       step(std::forward<decltype(arguments)>(arguments)...);
     } catch (...) {
-      failed(describe(std::current_exception()));
+      failed(errorText(std::current_exception()));
     }
   };
 }

@@ -13,4 +13,8 @@ struct VaultError : std::exception {
   std::string message;
 };
 
+// The text a failure shows the user: a VaultError's message, another exception's what(), and a plain
+// "unexpected error" for anything else that was thrown.
+std::string errorText(const std::exception_ptr& error);
+
 }  // namespace lumisafe

@@ -28,26 +28,13 @@ std::optional<bool> boolArg(const Value& args, const char* name) {
 BridgeReply valueReply(Value value = nullptr) { return {std::move(value), std::nullopt}; }
 BridgeReply errorReply(std::string text) { return {std::nullopt, std::move(text)}; }
 
-// The text the page shows for a failed operation.
-std::string describe(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const VaultError& e) {
-    return e.message;
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "Неизвестная ошибка";
-  }
-}
-
 // Null when the work succeeded, else the failure's text.
 void replyWhenDone(Result<void>& result, const std::function<void(BridgeReply)>& reply) {
   try {
     result.get();
     reply(valueReply());
   } catch (...) {
-    reply(errorReply(describe(std::current_exception())));
+    reply(errorReply(errorText(std::current_exception())));
   }
 }
 

@@ -1,10 +1,8 @@
-#include "guarded.hpp"
-
 #include "common/vault_error.hpp"
 
-namespace lumisafe::cli {
+namespace lumisafe {
 
-std::string describe(const std::exception_ptr& error) {
+std::string errorText(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const VaultError& e) {
@@ -16,4 +14,4 @@ std::string describe(const std::exception_ptr& error) {
   }
 }
 
-}  // namespace lumisafe::cli
+}  // namespace lumisafe
