@@ -19,6 +19,8 @@ const char* const kUsage =
     "  call METHOD [ARGS_JSON]    post one bridge message and print the reply\n"
     "  call - MESSAGE_JSON        post MESSAGE_JSON as the whole bridge message\n"
     "  get URL [-o FILE]          fetch one photo:// address\n"
+    "  folders                    print the folders Lumisafe may read, one per line\n"
+    "  hub [set URL [--fingerprint HEX]]  print, or set, the hub and its certificate's fingerprint\n"
     "--library DIR names a folder to back up (repeatable); naming it gives Lumisafe leave to read it.\n";
 
 std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
@@ -26,6 +28,7 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
   static const std::map<std::string_view, std::pair<std::size_t, std::size_t>> kArity = {
       {"state", {0, 0}},  {"login", {1, 1}}, {"register", {2, 2}}, {"logout", {0, 0}},  {"list", {0, 0}},
       {"backup", {0, 0}}, {"call", {1, 2}},  {"get", {1, 1}},      {"restore", {1, 1}},
+      {"folders", {0, 0}}, {"hub", {0, 4}},
   };
   Options options;
   bool jobsGiven = false;
@@ -48,6 +51,8 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
       }
       options.jobs = static_cast<int>(jobs);
       jobsGiven = true;
+    } else if (word == "--fingerprint" && options.command == "hub") {
+      options.arguments.emplace_back(word);  // the hub command reads its own words
     } else if (word == "--events") {
       options.events = true;
     } else if (word.starts_with("--") && word != "--") {
