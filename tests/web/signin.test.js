@@ -164,7 +164,7 @@ test('after signing out the form is back on "Вход", with no password and no 
   for (const label of ['Пароль ещё раз', 'Код приглашения']) {
     assert.equal(await page.getByLabel(label, { exact: true }).isVisible(), false, label);
   }
-  const values = await page.locator('form input').evaluateAll((inputs) => inputs.map((input) => [input.name, input.value, input.type]));
+  const values = await page.locator('.auth-form input').evaluateAll((inputs) => inputs.map((input) => [input.name, input.value, input.type]));
   assert.deepEqual(values, [
     ['login', 'anna@example.org', 'text'],
     ['password', '', 'password'],
