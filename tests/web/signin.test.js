@@ -33,17 +33,17 @@ test('without a hub the page asks for its address, and the pushed state opens th
 
   // The application's refusal is shown as it comes, and nothing is signed in meanwhile.
   await fill(page, { 'Адрес сервера': 'http://photos.example.org' });
-  await page.getByRole('button', { name: 'Подключить' }).click();
+  await page.getByRole('button', { name: 'Сохранить' }).click();
   await eventually(async () => assert.equal(await page.getByRole('alert').textContent(),
     'Адрес сервера должен начинаться с https://'));
   assert.deepEqual(app.callsOf('hub.set'), [{ url: 'http://photos.example.org', fingerprint: '' }]);
-  assert.equal(await page.getByRole('button', { name: 'Подключить' }).isEnabled(), true);
+  assert.equal(await page.getByRole('button', { name: 'Сохранить' }).isEnabled(), true);
   await screenshot(page, 'signin-no-hub-refused');
 
   // Both fields go as typed: the application trims them and takes the colons out.
   const fingerprint = ' AB:CD:' + 'ef:'.repeat(29) + 'EF ';
   await fill(page, { 'Адрес сервера': 'https://photos.example.org:8443', 'Отпечаток сертификата': fingerprint });
-  await page.getByRole('button', { name: 'Подключить' }).click();
+  await page.getByRole('button', { name: 'Сохранить' }).click();
   await eventually(() => assert.deepEqual(app.callsOf('hub.set')[1],
     { url: 'https://photos.example.org:8443', fingerprint }));
   assert.deepEqual(app.callsOf('account.login'), []);

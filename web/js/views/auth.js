@@ -61,7 +61,7 @@ export class AuthView {
     this.hubFingerprint = h('input', { type: 'text', name: 'fingerprint', autocomplete: 'off', autocapitalize: 'off',
       spellcheck: 'false', class: 'input-mono' });
     this.hubError = h('p', { class: 'form-error', role: 'alert', hidden: true });
-    this.hubSubmit = h('button', { type: 'submit', class: 'button button-primary button-wide', text: 'Подключить' });
+    this.hubSubmit = h('button', { type: 'submit', class: 'button button-primary button-wide', text: 'Сохранить' });
     this.unconfigured = h('form', { class: 'auth-unconfigured', novalidate: true, 'aria-labelledby': 'hub-title',
       onsubmit: (event) => this.#onHubSubmit(event) },
       h('div', { class: 'notice-icon' }, icon('server')),
@@ -110,7 +110,7 @@ export class AuthView {
     setText(this.hubError, '');
     this.hubError.hidden = true;
     this.hubSubmit.disabled = true;
-    setText(this.hubSubmit, 'Подключаю…');
+    setText(this.hubSubmit, 'Сохраняю…');
     try {
       // The application pushes "hubReady" once the hub is taken up; the sign-in form follows from it.
       await call('hub.set', { url: this.hubUrl.value, fingerprint: this.hubFingerprint.value });
@@ -120,7 +120,7 @@ export class AuthView {
       this.hubUrl.focus();
     } finally {
       this.hubSubmit.disabled = false;
-      setText(this.hubSubmit, 'Подключить');
+      setText(this.hubSubmit, 'Сохранить');
     }
   }
 
