@@ -67,20 +67,31 @@ LibraryAccess FolderConsent::status() const {
 }
 
 void FolderConsent::request(std::shared_ptr<ConsentPrompt> prompt, std::function<void()> done) {
+  ask(std::move(prompt), std::move(done), false);
+}
+
+void FolderConsent::change(std::shared_ptr<ConsentPrompt> prompt, std::function<void()> done) {
+  ask(std::move(prompt), std::move(done), true);
+}
+
+void FolderConsent::ask(std::shared_ptr<ConsentPrompt> prompt, std::function<void()> done, bool again) {
   std::vector<std::filesystem::path> shown;
   {
     std::lock_guard lock(mutex_);
-    if (allowed_ || !prompt) {
+    if ((allowed_ && !again) || !prompt) {
       if (done) done();
       return;
     }
     shown = roots_;
   }
+  shown = existingFolders(shown);
   auto pending = std::make_shared<PendingQuestion>(std::move(done));
   // The question may outlive this object; the answer then goes nowhere, and `done` still runs.
   std::weak_ptr<FolderConsent> self = weak_from_this();
-  prompt->ask(shown, [self, pending](ConsentAnswer answer) {
+  prompt->ask(shown, [self, pending, shown](ConsentAnswer answer) {
     if (pending->settled()) return;
+    // Allowing what was shown allows only what exists of it.
+    if (answer.allowed && answer.roots.empty()) answer.roots = shown;
     if (auto consent = self.lock()) consent->record(answer);
     pending->settle();
   });
@@ -106,12 +117,26 @@ std::vector<std::filesystem::path> FolderConsent::roots() const {
   return roots_;
 }
 
+std::vector<std::filesystem::path> FolderConsent::folders() const {
+  std::lock_guard lock(mutex_);
+  return allowed_ == true ? roots_ : std::vector<std::filesystem::path>{};
+}
+
 std::vector<std::filesystem::path> FolderConsent::readableRoots() const {
   std::lock_guard lock(mutex_);
   std::vector<std::filesystem::path> roots;
   if (allowed_ != true) return roots;
   std::copy_if(roots_.begin(), roots_.end(), std::back_inserter(roots), readable);
   return roots;
+}
+
+std::vector<std::filesystem::path> existingFolders(const std::vector<std::filesystem::path>& folders) {
+  std::vector<std::filesystem::path> existing;
+  std::copy_if(folders.begin(), folders.end(), std::back_inserter(existing), [](const std::filesystem::path& folder) {
+    std::error_code error;
+    return std::filesystem::is_directory(folder, error);
+  });
+  return existing;
 }
 
 std::vector<std::filesystem::path> defaultLibraryRoots() {

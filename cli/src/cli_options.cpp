@@ -52,6 +52,12 @@ constexpr Command kCommands[] = {
      "Ответ — одна строка {\"value\":...} или {\"error\":...}; при ошибке код выхода 1.\n"},
     {"get", 1, 1, false, "get URL [-o FILE]", "получить один адрес photo://",
      "Код ответа и заголовки идут в стандартный поток ошибок, тело — в стандартный вывод или в FILE.\n"},
+    {"folders", 0, 0, true, "folders [--json]", "папки, которые Lumisafe может читать",
+     "По одной на строку; с --json — одной строкой JSON-массив путей.\n"},
+    {"hub", 0, 4, false, "hub [set URL [--fingerprint HEX]]", "сервер: показать или задать адрес и отпечаток",
+     "hub печатает адрес сервера и отпечаток его сертификата.\n"
+     "hub set URL [--fingerprint HEX] записывает их в настройки пользователя (hub.json);\n"
+     "отпечаток — SHA-256 сертификата, 64 шестнадцатеричные цифры, двоеточия допустимы.\n"},
 };
 
 constexpr std::string_view kProgram = "lumisafe-cli";
@@ -131,6 +137,8 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
         return refuse("--jobs: нужно число от 1 до 8");
       options.jobs = static_cast<int>(jobs);
       jobsGiven = true;
+    } else if (word == "--fingerprint" && options.command == "hub") {
+      options.arguments.emplace_back(word);  // the hub command reads its own words
     } else if (word == "--events") {
       options.events = true;
     } else if (word == "--json") {

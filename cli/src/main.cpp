@@ -6,6 +6,8 @@
 #include "cli_options.hpp"
 #include "common/async.hpp"
 #include "common/glib_main_loop.hpp"
+#include "folders_command.hpp"
+#include "hub_command.hpp"
 #include "core/engine.hpp"
 #include "exit_status.hpp"
 #include "guarded.hpp"
@@ -248,6 +250,11 @@ void run(Session& s) {
   if (command == "list") return list(s);
   if (command == "backup") return backup(s);
   if (command == "restore") return restore(s);
+  if (command == "folders" || command == "hub") {
+    s.status = command == "folders" ? foldersCommand(*s.engine, s.options.json, std::cout)
+                                    : hubCommand(*s.engine, s.options.arguments, std::cout, std::cerr);
+    return s.loop.quit();
+  }
 }
 
 // Queues the command as the loop's first step.

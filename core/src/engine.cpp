@@ -31,12 +31,10 @@ void Engine::construct() {
   defaults_ = setup_.preferences(testMode ? std::optional<std::string>("lumisafe.test") : std::nullopt);
   defaults_->registerFallbacks(Value{{"enabled", true}, {"accent", "#e0407a"}, {"theme", "system"}});
 
-  const auto hubUrl = env.find("LUMISAFE_HUB_URL");
-  hubConfig_ = findHubConfig(hubUrl == env.end() ? std::nullopt : std::optional<std::string>(hubUrl->second),
-                             setup_.resources / "hub.json");
+  hubConfig_ = resolveHubConfig();
 
   if (auto token = keychainRead("token"); token && hubConfig_) {
-    hub_ = makeClient(*token);
+    hub_ = makeClient(*hubConfig_, *token, setup_.transport);
     account_ = keychainRead("login");
   }
 
@@ -66,8 +64,14 @@ void Engine::construct() {
   if (const HubAccess signedIn = access(); signedIn.client) sync_->claim(signedIn.owner());
 }
 
-std::shared_ptr<HubClient> Engine::makeClient(const std::string& token) const {
-  return std::make_shared<HubClient>(hubConfig_->url, hubConfig_->fingerprint, token, setup_.transport);
+std::shared_ptr<HubClient> Engine::makeClient(const HubConfig& config, const std::string& token,
+                                              const TransportOptions& transport) {
+  return std::make_shared<HubClient>(config.url, config.fingerprint, token, transport);
+}
+
+std::optional<HubConfig> Engine::hubConfig() const {
+  std::lock_guard lock(mutex_);
+  return hubConfig_;
 }
 
 std::shared_ptr<HubClient> Engine::hub() const {

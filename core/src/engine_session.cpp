@@ -6,8 +6,9 @@ namespace lumisafe {
 
 void Engine::signIn(const std::string& login, const std::string& password,
                     const std::optional<std::string>& invite) {
-  if (!hubConfig_) throw VaultError("Сервер не настроен в этой сборке");
-  auto client = makeClient("");
+  const std::optional<HubConfig> config = hubConfig();
+  if (!config) throw VaultError("Сервер не настроен в этой сборке");
+  auto client = makeClient(*config, "", setup_.transport);
   const std::string name = normaliseLogin(login);
   const std::string device = setup_.deviceName();
   const AccountTokens tokens = invite ? client->registerAccount(name, password, *invite, device)

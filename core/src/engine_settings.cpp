@@ -19,6 +19,12 @@ Value restoreFailures(const RestoreState& state) {
   return failed;
 }
 
+Value foldersOf(const std::vector<std::filesystem::path>& folders) {
+  Value list = Value::array();
+  for (const auto& folder : folders) list.push_back(folder.string());
+  return list;
+}
+
 }  // namespace
 
 Value Engine::snapshot() const {
@@ -29,7 +35,8 @@ Value Engine::snapshot() const {
   return Value{
       {"platform", "linux"},
       {"account", signedIn ? Value(*signedIn) : Value(nullptr)},
-      {"hubReady", hubConfig_.has_value()},
+      {"hubReady", hubConfig().has_value()},
+      {"folders", foldersOf(folders())},
       {"permission", sync_->permission()},
       {"backup",
        {{"enabled", defaults_->boolean("enabled").value_or(true)},

@@ -70,6 +70,11 @@ std::filesystem::path preferenceFile(const Environment& environment, const std::
          "settings.json";
 }
 
+std::filesystem::path userHubConfigFile(const Environment& environment) {
+  return configHome(environment) / (environment.contains("LUMISAFE_SUPPORT") ? "lumisafe.test" : "lumisafe") /
+         "hub.json";
+}
+
 std::filesystem::path downloadsFolder() {
   if (const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); folder && *folder) return folder;
   return std::filesystem::path(g_get_home_dir()) / "Downloads";

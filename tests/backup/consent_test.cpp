@@ -150,6 +150,65 @@ TEST_F(ConsentTest, TheRecordedAnswerOfTheCommandLineHolds) {
   EXPECT_THAT(consent()->roots(), ElementsAre(sandbox / "Elsewhere", sandbox / "Gone"));
 }
 
+// A default folder that was never made (a fresh account has no ~/Videos) is not offered: allowing it would
+// only allow a folder that cannot be read. What exists is shown and, allowed as shown, is what is read.
+TEST_F(ConsentTest, OnlyFoldersThatExistAreProposed) {
+  const std::vector<std::filesystem::path> defaults = {sandbox / "Videos", sandbox / "Pictures", sandbox / "file.jpg",
+                                                       sandbox / "Elsewhere"};
+  writeFile(sandbox / "file.jpg", "not a folder");
+  EXPECT_THAT(existingFolders(defaults), ElementsAre(sandbox / "Pictures", sandbox / "Elsewhere"));
+
+  auto folders = std::make_shared<FolderConsent>(sandbox / "support/library.json", defaults);
+  EXPECT_TRUE(folders->folders().empty());
+  auto sync = syncOver(folders);
+  auto prompt = std::make_shared<ScriptedPrompt>(ScriptedPrompt::Mode::allow);
+  EXPECT_EQ(request(*sync, prompt), 1);
+  EXPECT_THAT(prompt->shown, ElementsAre(sandbox / "Pictures", sandbox / "Elsewhere"));
+  EXPECT_THAT(folders->folders(), ElementsAre(sandbox / "Pictures", sandbox / "Elsewhere"));
+
+  // None of them there: the prompt shows none, and the user picks their own.
+  auto none = std::make_shared<FolderConsent>(sandbox / "other/library.json",
+                                              std::vector<std::filesystem::path>{sandbox / "Videos"});
+  auto empty = std::make_shared<ScriptedPrompt>(ScriptedPrompt::Mode::allow,
+                                                std::vector<std::filesystem::path>{sandbox / "Elsewhere"});
+  EXPECT_EQ(request(*syncOver(none), empty), 1);
+  EXPECT_TRUE(empty->shown.empty());
+  EXPECT_THAT(none->folders(), ElementsAre(sandbox / "Elsewhere"));
+}
+
+// Changing the folders asks again after an answer, showing the folders chosen then; closing the question
+// keeps them.
+TEST_F(ConsentTest, ChangingTheFoldersAsksAgain) {
+  auto folders = consent();
+  auto sync = syncOver(folders);
+  request(*sync, std::make_shared<ScriptedPrompt>(ScriptedPrompt::Mode::allow));
+  EXPECT_THAT(folders->folders(), ElementsAre(sandbox / "Pictures"));
+
+  auto change = [&](std::shared_ptr<ScriptedPrompt> prompt) {
+    auto completions = std::make_shared<int>(0);
+    folders->change(prompt, [completions] { ++*completions; });
+    EXPECT_EQ(*completions, 1);
+    EXPECT_EQ(prompt->asked, 1);
+  };
+  auto other = std::make_shared<ScriptedPrompt>(ScriptedPrompt::Mode::allow,
+                                                std::vector<std::filesystem::path>{sandbox / "Elsewhere"});
+  change(other);
+  EXPECT_THAT(other->shown, ElementsAre(sandbox / "Pictures"));
+  EXPECT_THAT(folders->folders(), ElementsAre(sandbox / "Elsewhere"));
+  EXPECT_THAT(consent()->folders(), ElementsAre(sandbox / "Elsewhere"));  // kept for the next start
+
+  auto dropped = std::make_shared<ScriptedPrompt>(ScriptedPrompt::Mode::drop);
+  change(dropped);
+  EXPECT_THAT(dropped->shown, ElementsAre(sandbox / "Elsewhere"));
+  EXPECT_THAT(folders->folders(), ElementsAre(sandbox / "Elsewhere"));
+  EXPECT_EQ(sync->permission(), "granted");
+
+  // Refused this time: nothing is read, and nothing is listed as being read.
+  change(std::make_shared<ScriptedPrompt>(ScriptedPrompt::Mode::refuse));
+  EXPECT_TRUE(folders->folders().empty());
+  EXPECT_EQ(sync->permission(), "denied");
+}
+
 // The user's own folder names, and never the whole home folder, which user-dirs names for a folder not
 // wanted.
 TEST(DefaultRootsTest, PicturesAndVideosOfTheUser) {

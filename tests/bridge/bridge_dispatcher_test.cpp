@@ -1,3 +1,4 @@
+#include "backup/folder_consent.hpp"
 #include "bridge/bridge_dispatcher.hpp"
 #include "engine_fixture.hpp"
 
@@ -148,6 +149,58 @@ TEST_F(BridgeDispatcherTest, PermissionRequestRepliesBeforeTheAnswerThenStartsAB
   EXPECT_EQ(reply->value, Value(nullptr));
   loop.runUntil([&] { return !engine->sync().known().empty(); }, 10s);
   EXPECT_EQ(engine->sync().known().size(), 1u);
+  EXPECT_EQ(engine->snapshot()["permission"], "granted");
+}
+
+// The hub typed into the page: refusals are the page's text; once taken, the snapshot says the hub is ready.
+TEST_F(BridgeDispatcherTest, HubSetChecksWritesAndTakesTheHub) {
+  std::filesystem::remove(box / "resources" / "hub.json");
+  auto engine = make();
+  const auto set = [](const std::string& url, const std::string& fingerprint) {
+    return Value{{"method", "hub.set"}, {"args", {{"url", url}, {"fingerprint", fingerprint}}}};
+  };
+  EXPECT_EQ(error(engine, set("http://photos.example.org", "")), "Адрес сервера должен начинаться с https://");
+  EXPECT_EQ(error(engine, Value{{"method", "hub.set"}}), "Введите адрес сервера");
+  EXPECT_EQ(error(engine, set(hub.url(), "12:34")), "Отпечаток сертификата состоит из 64 шестнадцатеричных цифр");
+  EXPECT_EQ(engine->snapshot()["hubReady"], false);
+
+  EXPECT_EQ(value(engine, set(hub.url(), testCertificates().selfSigned.leafFingerprint)), Value(nullptr));
+  EXPECT_EQ(engine->snapshot()["hubReady"], true);
+  loop.advance(100ms);
+  EXPECT_GE(changes, 1);
+
+  // A hub.json the build carries decides over the user's: the page is told rather than left waiting.
+  writeFile(box / "resources" / "hub.json", R"({"url":"https://bundled.example.org","fingerprint":""})");
+  EXPECT_EQ(error(make(), set(hub.url(), "")), "Сервер задан в настройках этой сборки, и они важнее");
+}
+
+// Asked again after consent, with the folders chosen then; the answer is in the next snapshot.
+TEST_F(BridgeDispatcherTest, FoldersChangeAsksAgainAndTheSnapshotFollows) {
+  struct Prompt final : ConsentPrompt {
+    std::vector<std::vector<std::filesystem::path>> shown;
+    std::filesystem::path pick;
+    void ask(const std::vector<std::filesystem::path>& roots, std::function<void(ConsentAnswer)> answer) override {
+      shown.push_back(roots);
+      answer(ConsentAnswer{true, {pick}});
+    }
+  };
+  std::filesystem::create_directories(box / "Pictures");
+  std::filesystem::create_directories(box / "Камера");
+  auto consent = std::make_shared<FolderConsent>(box / "support" / "library.json",
+                                                 std::vector<std::filesystem::path>{box / "Pictures"});
+  consent->record(ConsentAnswer{true, {}});
+  auto prompt = std::make_shared<Prompt>();
+  prompt->pick = box / "Камера";
+  EngineSetup s = setup();
+  s.library = [this, consent](const std::filesystem::path&) { return LibraryParts{library, consent}; };
+  s.consentPrompt = prompt;
+  auto engine = Engine::create(std::move(s));
+  EXPECT_EQ(engine->snapshot()["folders"], (Value{(box / "Pictures").string()}));
+
+  EXPECT_EQ(value(engine, Value{{"method", "folders.change"}}), Value(nullptr));
+  loop.runReady();
+  EXPECT_EQ(prompt->shown, (std::vector<std::vector<std::filesystem::path>>{{box / "Pictures"}}));
+  EXPECT_EQ(engine->snapshot()["folders"], (Value{(box / "Камера").string()}));
   EXPECT_EQ(engine->snapshot()["permission"], "granted");
 }
 

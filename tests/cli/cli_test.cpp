@@ -429,3 +429,92 @@ TEST_F(CliTest, BackupSummaryNamesWhatFailedAndTheStatusSaysSo) {
 
 }  // namespace
 }  // namespace lumisafe::testing
+
+namespace lumisafe::testing {
+namespace {
+
+// Naming folders is the consent, and it lasts: a later run lists them without naming them again.
+TEST_F(CliTest, FoldersListsTheConsentedFolders) {
+  ProgramResult none = run({"folders"});
+  EXPECT_EQ(none.status, 0) << none.err;
+  EXPECT_EQ(none.out, "Папки для копирования не выбраны: назовите их через --library ПАПКА\n");
+
+  std::filesystem::create_directories(box / "Фото");
+  std::filesystem::create_directories(box / "Video");
+  ProgramResult named = run({"--library", (box / "Фото").string(), "--library", (box / "Video").string(), "folders"});
+  EXPECT_EQ(named.status, 0) << named.err;
+  const std::string both = (box / "Фото").string() + "\n" + (box / "Video").string() + "\n";
+  EXPECT_EQ(named.out, both);
+  EXPECT_EQ(run({"folders"}).out, both);
+  const Value paths{(box / "Фото").string(), (box / "Video").string()};
+  EXPECT_EQ(reply(run({"call", "state"}))["value"]["folders"], paths);
+  const auto lines = jsonLines(run({"folders", "--json"}).out);
+  ASSERT_TRUE(lines && lines->size() == 1);
+  EXPECT_EQ(lines->front(), paths);
+}
+
+// A client with no hub.json of its own: the user's hub is written to the test suite's config folder and read
+// back by the next run, and a new pin replaces the old one.
+TEST_F(CliTest, HubSetWritesTheUsersHubJsonAndHubReadsItBack) {
+  std::filesystem::remove(box / "resources" / "hub.json");
+  EXPECT_EQ(run({"hub"}).out, "Сервер не настроен: укажите его командой lumisafe-cli hub set https://АДРЕС\n");
+  EXPECT_EQ(reply(run({"call", "state"}))["value"]["hubReady"], false);
+
+  const std::string pin = testCertificates().selfSigned.leafFingerprint;
+  std::string colons;
+  for (std::size_t i = 0; i < pin.size(); i += 2) colons += (i ? ":" : "") + pin.substr(i, 2);
+  const auto file = box / "config" / "lumisafe.test" / "hub.json";
+  ProgramResult set = run({"hub", "set", hub.url(), "--fingerprint", colons});
+  EXPECT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(set.out, "Сервер записан в " + file.string() + "\n");
+  ProgramResult shown = run({"hub"});
+  EXPECT_EQ(shown.out, "Сервер: " + hub.url() + "\nОтпечаток сертификата: " + pin + "\n");
+  EXPECT_EQ(reply(run({"call", "state"}))["value"]["hubReady"], true);
+
+  // The written hub is the one signed in to.
+  if (std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+    hub.reply("POST", "/v1/auth/login", {200, R"({"token":"T-1","email":"ivan@example.org"})"});
+    EXPECT_EQ(run({"login", "ivan"}, "secret\n").status, 0);
+  }
+
+  // A renewed certificate the system trusts needs no pin: the pin is taken out.
+  EXPECT_EQ(run({"hub", "set", hub.url()}).status, 0);
+  EXPECT_EQ(run({"hub"}).out, "Сервер: " + hub.url() + "\nОтпечаток сертификата: не задан (сертификат проверяется как обычно)\n");
+
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    const char* error;
+  } cases[] = {
+      {{"hub", "set", "http://photos.example.org"}, 1, "lumisafe-cli: Адрес сервера должен начинаться с https://\n"},
+      {{"hub", "set", hub.url(), "--fingerprint", "ab:cd"}, 1,
+       "lumisafe-cli: Отпечаток сертификата состоит из 64 шестнадцатеричных цифр\n"},
+      {{"hub", "set"}, 2, "lumisafe-cli: usage: hub [set URL [--fingerprint HEX]]\n"},
+      {{"hub", "get", hub.url()}, 2, "lumisafe-cli: usage: hub [set URL [--fingerprint HEX]]\n"},
+      {{"hub", "set", hub.url(), "--fingerprint"}, 2, "lumisafe-cli: --fingerprint needs a value\n"},
+  };
+  for (const auto& c : cases) {
+    ProgramResult r = run(c.arguments);
+    EXPECT_EQ(r.status, c.status) << c.arguments.back();
+    EXPECT_EQ(r.err, c.error);
+  }
+  // Nothing refused was written.
+  EXPECT_EQ(parseJson(readFile(file)).value(), (Value{{"url", hub.url()}, {"fingerprint", ""}}));
+}
+
+TEST_F(CliTest, HubSetSaysWhenTheApplicationsOwnHubDecides) {
+  ProgramResult set = run({"hub", "set", "https://photos.example.org"});
+  EXPECT_EQ(set.status, 0) << set.err;
+  EXPECT_NE(set.out.find("Но сейчас действует другой сервер: его задаёт файл " +
+                         (box / "resources" / "hub.json").string() + ", и он важнее."),
+            std::string::npos)
+      << set.out;
+  EXPECT_EQ(run({"hub"}).out.rfind("Сервер: " + hub.url() + "\n", 0), 0u);
+
+  env["LUMISAFE_HUB_URL"] = "https://env.example.org";
+  EXPECT_NE(run({"hub", "set", "https://photos.example.org"}).out.find("переменная окружения LUMISAFE_HUB_URL"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace lumisafe::testing

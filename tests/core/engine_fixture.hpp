@@ -86,6 +86,8 @@ class EngineFixture : public ::testing::Test {
  protected:
   EngineFixture() {
     environment["LUMISAFE_SUPPORT"] = (box / "support").string();
+    // The user's own hub.json is read from here: never from the home folder of whoever runs the tests.
+    environment["XDG_CONFIG_HOME"] = (box / "config").string();
     // The test hub, pinned, as a deployment's hub.json names it.
     writeFile(box / "resources" / "hub.json",
               R"({"url":")" + hub.url() + R"(","fingerprint":")" + testCertificates().selfSigned.leafFingerprint + "\"}");

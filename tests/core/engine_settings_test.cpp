@@ -9,7 +9,7 @@ TEST_F(EngineSettingsTest, FreshSnapshot) {
   authorization->access = LibraryAccess::notDetermined;
   auto engine = make();
   const Value expected = parseJson(R"({
-    "platform": "linux", "account": null, "hubReady": true, "permission": "unknown",
+    "platform": "linux", "account": null, "hubReady": true, "permission": "unknown", "folders": [],
     "backup": {"enabled": true, "running": false, "total": 0, "done": 0, "uploaded": 0, "current": "",
                "last": 0.0, "error": "", "failed": [], "failedCount": 0, "wifiOnly": false, "charging": false},
     "restore": {"running": false, "total": 0, "done": 0, "bytes": 0, "current": "", "error": "", "folder": "",

@@ -92,5 +92,32 @@ TEST_F(ConsentTest, ClosingLeavesTheQuestionOpenAndRefusingDenies) {
   EXPECT_TRUE(sessionManager->calls().empty()) << "no backup without access";
 }
 
+// Only the Pictures folder exists in this home: the dialog offers it alone, and after consent the snapshot lists
+// it. Changing the folders asks again although the answer was given; closing that question keeps them.
+TEST_F(ConsentTest, TheSnapshotListsTheAllowedFoldersAndChangingThemAsksAgain) {
+  const std::string pictures = (sandbox / "home" / "Pictures").string();
+  auto app = launchLoaded();
+  command({{"do", "permission"}});
+  std::string shown = dialog();
+  ASSERT_FALSE(shown.empty()) << "no consent dialog";
+  keys(shown, "Return");
+  ASSERT_TRUE(dialogGone());
+  const auto listed = [&](const std::string& folders) {
+    return waitReport("event", [&](const Report& r) {
+      return r.at("permission") == "granted" && r.at("folders") == folders;
+    }).has_value();
+  };
+  EXPECT_TRUE(listed(toJson(Value{pictures})));
+
+  command({{"do", "changeFolders"}});
+  ASSERT_TRUE(waitReport("folders-replied"));
+  shown = dialog();
+  ASSERT_FALSE(shown.empty()) << "asked again after consent";
+  EXPECT_GT(screenshot(shown, "consent-dialog-change"), 10);
+  keys(shown, "Escape");
+  ASSERT_TRUE(dialogGone());
+  EXPECT_TRUE(listed(toJson(Value{pictures})));
+}
+
 }  // namespace
 }  // namespace lumisafe::testing

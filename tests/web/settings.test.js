@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { eventually, screenshot, startBrowser } from './support/browser.js';
-import { deferred } from './support/fake-app.js';
+import { deferred, refuse } from './support/fake-app.js';
 import { snapshot } from './support/snapshot.js';
 
 let browser;
@@ -230,5 +230,40 @@ test('the account totals follow the signed-in account', async () => {
   await app.push(snapshot({ account: 'boris@example.org' }));
   await page.getByText('boris@example.org').first().waitFor();
   await eventually(async () => assert.equal(space(await totals.textContent()), 'На сервере 3 файла, 2 МБ'));
+  await close();
+});
+
+// The folders come from the snapshot; changing them is the application's own dialog, whose answer
+// arrives as a pushed state.
+test('the folders being backed up are listed and changed through the application', async () => {
+  const { page, app, close } = await browser.open({
+    hash: '#settings',
+    state: snapshot({ folders: ['/home/anna/Pictures', '/home/anna/Видео'] }),
+  });
+  const folders = page.getByRole('list', { name: 'Папки для копирования' });
+  const listed = () => folders.getByRole('listitem').allTextContents();
+  await eventually(async () => assert.deepEqual(await listed(), ['/home/anna/Pictures', '/home/anna/Видео']));
+  await screenshot(page, 'settings-folders');
+
+  await page.getByRole('button', { name: 'Изменить…' }).click();
+  await eventually(() => assert.deepEqual(app.callsOf('folders.change'), [{}]));
+  const hint = page.getByText('Выберите папки в окне Lumisafe.');
+  await hint.waitFor();
+
+  await app.push(snapshot({ folders: ['/media/photos'] }));
+  await eventually(async () => assert.deepEqual(await listed(), ['/media/photos']));
+  assert.equal(await hint.isVisible(), false);
+
+  // Consent taken back, or members that are not absolute paths: nothing is listed, and the page says so.
+  for (const pushed of [[], ['relative/path', 5, null], 'not a list']) {
+    await app.push(snapshot({ folders: pushed }));
+    await page.getByText('Папки не выбраны: Lumisafe пока ничего не копирует.').waitFor();
+    assert.equal(await folders.isVisible(), false);
+  }
+
+  app.handlers['folders.change'] = () => refuse('Окно выбора папок не открылось');
+  await page.getByRole('button', { name: 'Изменить…' }).click();
+  await page.getByText('Окно выбора папок не открылось').waitFor();
+  assert.equal(await page.getByRole('button', { name: 'Изменить…' }).isEnabled(), true);
   await close();
 });

@@ -19,12 +19,38 @@ async function fill(page, fields) {
   for (const [label, value] of Object.entries(fields)) await page.getByLabel(label, { exact: true }).fill(value);
 }
 
-test('a build without a hub says so and offers no form', async () => {
-  const { page, app, close } = await browser.open({ state: snapshot({ account: null, hubReady: false }) });
+test('without a hub the page asks for its address, and the pushed state opens the sign-in form', async () => {
+  const { page, app, close } = await browser.open({
+    state: snapshot({ account: null, hubReady: false }),
+    setup: (fake) => {
+      fake.handlers['hub.set'] = ({ url }) => (url.startsWith('https://')
+        ? null : refuse('Адрес сервера должен начинаться с https://'));
+    },
+  });
   await page.getByRole('heading', { name: 'Сервер не настроен' }).waitFor();
-  assert.equal(await page.locator('form').isVisible(), false);
-  assert.deepEqual(app.callsOf('account.login'), []);
+  assert.equal(await page.locator('.auth-form').isVisible(), false);
   await screenshot(page, 'signin-no-hub');
+
+  // The application's refusal is shown as it comes, and nothing is signed in meanwhile.
+  await fill(page, { 'Адрес сервера': 'http://photos.example.org' });
+  await page.getByRole('button', { name: 'Сохранить' }).click();
+  await eventually(async () => assert.equal(await page.getByRole('alert').textContent(),
+    'Адрес сервера должен начинаться с https://'));
+  assert.deepEqual(app.callsOf('hub.set'), [{ url: 'http://photos.example.org', fingerprint: '' }]);
+  assert.equal(await page.getByRole('button', { name: 'Сохранить' }).isEnabled(), true);
+  await screenshot(page, 'signin-no-hub-refused');
+
+  // Both fields go as typed: the application trims them and takes the colons out.
+  const fingerprint = ' AB:CD:' + 'ef:'.repeat(29) + 'EF ';
+  await fill(page, { 'Адрес сервера': 'https://photos.example.org:8443', 'Отпечаток сертификата': fingerprint });
+  await page.getByRole('button', { name: 'Сохранить' }).click();
+  await eventually(() => assert.deepEqual(app.callsOf('hub.set')[1],
+    { url: 'https://photos.example.org:8443', fingerprint }));
+  assert.deepEqual(app.callsOf('account.login'), []);
+
+  await app.push(snapshot({ account: null, hubReady: true }));
+  await page.getByRole('button', { name: 'Войти' }).waitFor();
+  assert.equal(await page.getByRole('heading', { name: 'Сервер не настроен' }).isVisible(), false);
   await close();
 });
 
@@ -138,7 +164,7 @@ test('after signing out the form is back on "Вход", with no password and no 
   for (const label of ['Пароль ещё раз', 'Код приглашения']) {
     assert.equal(await page.getByLabel(label, { exact: true }).isVisible(), false, label);
   }
-  const values = await page.locator('form input').evaluateAll((inputs) => inputs.map((input) => [input.name, input.value, input.type]));
+  const values = await page.locator('.auth-form input').evaluateAll((inputs) => inputs.map((input) => [input.name, input.value, input.type]));
   assert.deepEqual(values, [
     ['login', 'anna@example.org', 'text'],
     ['password', '', 'password'],

@@ -78,7 +78,7 @@ test('a narrow window puts the sections on top and keeps at least two columns', 
 
 describe('nothing clickable lies under the window\'s drag strip', () => {
   const screens = [
-    ['sign-in', { state: snapshot({ account: null }) }, 'form'],
+    ['sign-in', { state: snapshot({ account: null }) }, '.auth-form'],
     ['backup', { state: snapshot({ permission: 'unknown' }) }, '.view-backup'],
     ['settings', { hash: '#settings', state: snapshot() }, '.view-settings'],
     ['viewer', {

@@ -19,6 +19,11 @@ function failures(value) {
     .map(({ name, reason }) => ({ name, reason }));
 }
 
+// The folders being backed up: absolute paths, others dropped.
+function folders(value) {
+  return Array.isArray(value) ? value.filter((folder) => typeof folder === 'string' && folder.startsWith('/')) : [];
+}
+
 export function normalizeSnapshot(raw) {
   const snapshot = raw && typeof raw === 'object' ? raw : {};
   const backup = snapshot.backup && typeof snapshot.backup === 'object' ? snapshot.backup : {};
@@ -29,6 +34,7 @@ export function normalizeSnapshot(raw) {
     account: typeof snapshot.account === 'string' && snapshot.account !== '' ? snapshot.account : null,
     hubReady: snapshot.hubReady === true,
     permission,
+    folders: folders(snapshot.folders),
     backup: {
       enabled: backup.enabled !== false,
       running: backup.running === true,

@@ -21,7 +21,11 @@ class FolderConsent final : public LibraryAuthorization, public std::enable_shar
   FolderConsent(std::filesystem::path file, std::vector<std::filesystem::path> defaultRoots);
 
   LibraryAccess status() const override;
+  // The prompt is shown only the folders that exist now: a default such as ~/Videos that was never made
+  // would only be a folder to allow that cannot be read.
   void request(std::shared_ptr<ConsentPrompt> prompt, std::function<void()> done) override;
+  void change(std::shared_ptr<ConsentPrompt> prompt, std::function<void()> done) override;
+  std::vector<std::filesystem::path> folders() const override;
 
   // Records an answer given some other way (the command-line front end's option). Failing to keep it on disk
   // is silent; it holds for this process.
@@ -33,11 +37,16 @@ class FolderConsent final : public LibraryAuthorization, public std::enable_shar
   std::vector<std::filesystem::path> readableRoots() const;
 
  private:
+  void ask(std::shared_ptr<ConsentPrompt> prompt, std::function<void()> done, bool again);
+
   const std::filesystem::path file_;
   mutable std::mutex mutex_;
   std::optional<bool> allowed_;
   std::vector<std::filesystem::path> roots_;
 };
+
+// Those of `folders` that are folders on disk now, in the same order.
+std::vector<std::filesystem::path> existingFolders(const std::vector<std::filesystem::path>& folders);
 
 // The user's Pictures and Videos folders (XDG user directories), those that are set.
 std::vector<std::filesystem::path> defaultLibraryRoots();

@@ -35,6 +35,12 @@ class LibraryAuthorization {
   // Asks the user unless they have answered before. `done` runs exactly once, on any thread, possibly
   // before this returns.
   virtual void request(std::shared_ptr<ConsentPrompt> prompt, std::function<void()> done) = 0;
+  // Asks again even after an answer, so that the user can choose other folders; `done` as for request.
+  virtual void change(std::shared_ptr<ConsentPrompt> prompt, std::function<void()> done) {
+    request(std::move(prompt), std::move(done));
+  }
+  // The folders the user allowed to be read; none before consent or after a refusal. Any thread.
+  virtual std::vector<std::filesystem::path> folders() const { return {}; }
 };
 
 }  // namespace lumisafe

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace lumisafe {
 
@@ -34,7 +35,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::function<void()> changed;
 
   const std::filesystem::path& support() const { return support_; }
-  const std::optional<HubConfig>& hubConfig() const { return hubConfig_; }
+  std::optional<HubConfig> hubConfig() const;
   const std::filesystem::path& resources() const { return setup_.resources; }
   std::shared_ptr<HubClient> hub() const;
   std::optional<std::string> account() const;
@@ -45,6 +46,18 @@ class Engine : public std::enable_shared_from_this<Engine> {
   const EngineSetup& setup() const { return setup_; }
   Restore& restore() const { return *restore_; }
   std::shared_ptr<Restore> restoreHandle() const { return restore_; }
+
+  // The hub the user set (page or command line): checks it, writes the user's hub.json and takes it up at
+  // once, signing out of another hub. Throws VaultError with the text to show. Returns false when the
+  // environment or the resources' hub.json still decides, so the new file has no effect (main thread).
+  bool setHub(const std::string& url, const std::string& fingerprint);
+  // Where setHub writes.
+  std::filesystem::path userHubFile() const;
+
+  // The folders the library is read from, with consent; none without it (any thread).
+  std::vector<std::filesystem::path> folders() const;
+  // Asks again which folders to read, even after an earlier answer; `done` runs on the main thread.
+  void changeFolders(std::function<void()> done);
 
   // Sign-in (blocks; throws VaultError) and sign-out (main thread).
   void signIn(const std::string& login, const std::string& password,
@@ -85,7 +98,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void autoBackup();
   std::optional<std::string> keychainRead(const std::string& key) const;
   void keychainStore(const std::string& key, const std::optional<std::string>& value);
-  std::shared_ptr<HubClient> makeClient(const std::string& token) const;
+  static std::shared_ptr<HubClient> makeClient(const HubConfig& config, const std::string& token,
+                                              const TransportOptions& transport);
+  std::optional<HubConfig> resolveHubConfig() const;
 
   EngineSetup setup_;
   std::filesystem::path support_;
@@ -93,13 +108,13 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::string service_;
   std::shared_ptr<Keychain> keychain_;
   std::shared_ptr<PreferenceStore> defaults_;
-  std::optional<HubConfig> hubConfig_;
   LibraryParts library_;
   std::shared_ptr<PhotoSync> sync_;
   std::shared_ptr<Restore> restore_;
   std::optional<MainLoop::TimerId> timer_;
 
-  mutable std::mutex mutex_;  // guards hub_, account_ and queued_
+  mutable std::mutex mutex_;  // guards hubConfig_, hub_, account_ and queued_
+  std::optional<HubConfig> hubConfig_;
   std::shared_ptr<HubClient> hub_;
   std::optional<std::string> account_;
   bool queued_ = false;

@@ -35,6 +35,11 @@ std::filesystem::path supportFolder(const Environment& environment);
 // suite (<config home>/<suite>/settings.json).
 std::filesystem::path preferenceFile(const Environment& environment, const std::optional<std::string>& suite);
 
+// The hub.json the user wrote (lumisafe-cli hub set, or the page's form): <config home>/lumisafe/hub.json,
+// and in test mode (LUMISAFE_SUPPORT present) <config home>/lumisafe.test/hub.json, beside the test suite's
+// settings, so that a test never reads or replaces the user's own.
+std::filesystem::path userHubConfigFile(const Environment& environment);
+
 // This program's own file, as the kernel knows it.
 std::filesystem::path currentExecutable();
 

@@ -58,7 +58,7 @@ struct BridgeDispatcher::Method {
 
 const BridgeDispatcher::Method* BridgeDispatcher::find(const std::string& name) {
   using R = ReplyHandler;
-  static const std::array<Method, 16> kMethods = {{
+  static const std::array<Method, 18> kMethods = {{
       {"state", [](BridgeDispatcher& s, const Value&, R& reply) { reply(valueReply(s.engine_->snapshot())); }},
       {"account.login", [](BridgeDispatcher& s, const Value& a, R& reply) { s.signIn(a, false, reply); }},
       {"account.register", [](BridgeDispatcher& s, const Value& a, R& reply) { s.signIn(a, true, reply); }},
@@ -102,6 +102,12 @@ const BridgeDispatcher::Method* BridgeDispatcher::find(const std::string& name) 
          s.requestPermission();
          reply(valueReply());
        }},
+      {"folders.change",
+       [](BridgeDispatcher& s, const Value&, R& reply) {
+         s.changeFolders();
+         reply(valueReply());
+       }},
+      {"hub.set", [](BridgeDispatcher& s, const Value& a, R& reply) { s.setHub(a, reply); }},
       {"photo.save", [](BridgeDispatcher& s, const Value& a, R& reply) { s.saveOriginal(a, reply); }},
       {"set",
        [](BridgeDispatcher& s, const Value& a, R& reply) {
@@ -196,6 +202,26 @@ void BridgeDispatcher::requestPermission() {
       engine->startBackup();
     }
   });
+}
+
+void BridgeDispatcher::changeFolders() {
+  std::weak_ptr<Engine> weak = engine_;
+  engine_->changeFolders([weak] {
+    if (auto engine = weak.lock()) {
+      engine->update();
+      engine->startBackup();
+    }
+  });
+}
+
+void BridgeDispatcher::setHub(const Value& args, ReplyHandler reply) {
+  try {
+    if (!engine_->setHub(stringArg(args, "url"), stringArg(args, "fingerprint")))
+      return reply(errorReply("Сервер задан в настройках этой сборки, и они важнее"));
+    reply(valueReply());
+  } catch (...) {
+    reply(errorReply(describe(std::current_exception())));
+  }
 }
 
 }  // namespace lumisafe

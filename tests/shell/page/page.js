@@ -10,7 +10,8 @@ function report(what, details = {}) {
 }
 
 window.__photo = (name, payload) => {
-  report('event', {name, account: payload.account ?? '', accent: payload.settings?.accent ?? '', permission: payload.permission ?? ''});
+  report('event', {name, account: payload.account ?? '', accent: payload.settings?.accent ?? '', permission: payload.permission ?? '',
+    folders: JSON.stringify(payload.folders ?? [])});
 };
 
 const darkQuery = matchMedia('(prefers-color-scheme: dark)');
@@ -29,6 +30,7 @@ const commands = {
   async theme({dark}) { await post('theme', dark === undefined ? {} : {dark}); },
   async accent({value}) { await post('set', {key: 'accent', value}); },
   async permission() { await post('perm.request'); await report('perm-replied'); },
+  async changeFolders() { await post('folders.change'); await report('folders-replied'); },
   async focus({id}) { document.getElementById(id).focus(); await report('focused', {id}); },
   async value({id}) { await report('value', {id, value: document.getElementById(id).value}); },
   async scheme() { await report('scheme', {dark: darkQuery.matches}); },

@@ -6,6 +6,7 @@ export function snapshot({ backup = {}, settings = {}, ...top } = {}) {
     account: 'anna@example.org',
     hubReady: true,
     permission: 'granted',
+    folders: ['/home/anna/Pictures'],
     ...top,
     backup: {
       enabled: true, running: false, total: 0, done: 0, uploaded: 0, current: '', last: 0, error: '',

@@ -54,11 +54,25 @@ export class AuthView {
       this.error,
       this.submit);
 
-    this.unconfigured = h('div', { class: 'auth-unconfigured', role: 'status' },
+    // Without a hub nothing else can be done: the page asks for its address (and, for a certificate
+    // the hub made itself, its fingerprint). The application checks both and says what is wrong.
+    this.hubUrl = h('input', { type: 'url', name: 'hub', autocomplete: 'url', inputmode: 'url', autocapitalize: 'off',
+      spellcheck: 'false', placeholder: 'https://photos.example.org' });
+    this.hubFingerprint = h('input', { type: 'text', name: 'fingerprint', autocomplete: 'off', autocapitalize: 'off',
+      spellcheck: 'false', class: 'input-mono' });
+    this.hubError = h('p', { class: 'form-error', role: 'alert', hidden: true });
+    this.hubSubmit = h('button', { type: 'submit', class: 'button button-primary button-wide', text: 'Сохранить' });
+    this.unconfigured = h('form', { class: 'auth-unconfigured', novalidate: true, 'aria-labelledby': 'hub-title',
+      onsubmit: (event) => this.#onHubSubmit(event) },
       h('div', { class: 'notice-icon' }, icon('server')),
-      h('h2', { text: 'Сервер не настроен' }),
-      h('p', { text: 'В этой сборке Lumisafe не указан сервер для резервных копий, поэтому войти нельзя. '
-        + 'Обратитесь к тому, кто выдал вам программу.' }));
+      h('h2', { id: 'hub-title', text: 'Сервер не настроен' }),
+      h('p', { text: 'Укажите адрес своего сервера Lumisafe. Его и отпечаток сертификата сообщает владелец сервера.' }),
+      field('Адрес сервера', this.hubUrl),
+      field('Отпечаток сертификата', this.hubFingerprint,
+        h('p', { class: 'field-hint', text: 'Необязательно. 64 шестнадцатеричные цифры SHA\u2011256, двоеточия можно '
+          + 'оставить. Не нужен, если сертификат сервера выдан признанным центром.' })),
+      this.hubError,
+      this.hubSubmit);
 
     this.element = h('section', { class: 'auth', 'aria-labelledby': 'auth-title' },
       h('div', { class: 'auth-card' },
@@ -87,6 +101,27 @@ export class AuthView {
 
   focus() {
     if (!this.form.hidden) this.login.focus();
+    else this.hubUrl.focus();
+  }
+
+  async #onHubSubmit(event) {
+    event.preventDefault();
+    if (this.hubSubmit.disabled) return;
+    setText(this.hubError, '');
+    this.hubError.hidden = true;
+    this.hubSubmit.disabled = true;
+    setText(this.hubSubmit, 'Сохраняю…');
+    try {
+      // The application pushes "hubReady" once the hub is taken up; the sign-in form follows from it.
+      await call('hub.set', { url: this.hubUrl.value, fingerprint: this.hubFingerprint.value });
+    } catch (error) {
+      setText(this.hubError, errorText(error));
+      this.hubError.hidden = false;
+      this.hubUrl.focus();
+    } finally {
+      this.hubSubmit.disabled = false;
+      setText(this.hubSubmit, 'Сохранить');
+    }
   }
 
   setMode(mode) {

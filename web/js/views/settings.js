@@ -1,4 +1,5 @@
-// Appearance and account: the theme and the accent colour take effect at once; signing out.
+// Appearance, the folders being backed up, and the account: the theme and the accent colour take effect
+// at once; the folders are changed in the application's own consent dialog; signing out.
 
 import { call, errorText, haptic } from '../bridge.js';
 import { h, setText } from '../dom.js';
@@ -58,6 +59,12 @@ export class SettingsView {
     this.custom.addEventListener('input', () => applyAccent(this.custom.value));
     this.custom.addEventListener('change', () => this.#choose('accent', this.custom.value));
 
+    this.folders = h('ul', { class: 'folder-list', 'aria-label': 'Папки для копирования' });
+    this.noFolders = h('p', { class: 'folder-none', text: 'Папки не выбраны: Lumisafe пока ничего не копирует.' });
+    this.changeFolders = h('button', { type: 'button', class: 'button', onclick: () => this.#changeFolders() },
+      'Изменить…');
+    this.foldersHint = h('p', { class: 'folder-hint', hidden: true, text: 'Выберите папки в окне Lumisafe.' });
+
     this.account = h('p', { class: 'account-email' });
     this.totals = h('p', { class: 'account-totals' });
     this.logout = h('button', { type: 'button', class: 'button button-danger', onclick: () => this.#signOut() },
@@ -72,6 +79,11 @@ export class SettingsView {
           h('div', { class: 'setting' }, h('span', { class: 'setting-label', text: 'Цвет акцента' }),
             h('div', { class: 'accent-row' }, this.accents.group,
               h('label', { class: 'option option-swatch option-custom', title: 'Свой цвет' }, this.custom)))),
+        h('section', { class: 'card settings-card', 'aria-labelledby': 'folders-title' },
+          h('h2', { id: 'folders-title', class: 'card-title', text: 'Папки' }),
+          h('p', { class: 'folder-lead', text: 'Lumisafe копирует фото и видео из этих папок.' }),
+          this.folders, this.noFolders,
+          h('div', { class: 'folder-actions' }, this.changeFolders, this.foldersHint)),
         h('section', { class: 'card settings-card', 'aria-labelledby': 'account-title' },
           h('h2', { id: 'account-title', class: 'card-title', text: 'Аккаунт' }),
           h('div', { class: 'account-row' },
@@ -90,8 +102,33 @@ export class SettingsView {
       setText(this.totals, '');
       if (this.#active) this.#loadTotals();
     }
+    this.#showFolders(state.folders);
     for (const { input } of this.theme.inputs) input.checked = input.value === shown.theme;
     this.#showAccent(shown.accent);
+  }
+
+  #showFolders(folders) {
+    const listed = [...this.folders.children].map((item) => item.textContent);
+    if (listed.length !== folders.length || listed.some((folder, i) => folder !== folders[i])) {
+      this.folders.replaceChildren(...folders.map((folder) => h('li', { class: 'folder', title: folder, text: folder })));
+      this.foldersHint.hidden = true;
+    }
+    this.folders.hidden = folders.length === 0;
+    this.noFolders.hidden = folders.length > 0;
+  }
+
+  async #changeFolders() {
+    if (this.changeFolders.disabled) return;
+    this.changeFolders.disabled = true;
+    try {
+      // The dialog answers later, through the pushed state.
+      await call('folders.change');
+      this.foldersHint.hidden = false;
+    } catch (error) {
+      toast(errorText(error), { error: true });
+    } finally {
+      this.changeFolders.disabled = false;
+    }
   }
 
   #showAccent(accent) {

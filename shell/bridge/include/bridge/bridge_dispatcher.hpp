@@ -73,6 +73,8 @@ class BridgeDispatcher : public std::enable_shared_from_this<BridgeDispatcher> {
   void localList(ReplyHandler reply);
   void saveOriginal(const Value& args, ReplyHandler reply);
   void requestPermission();
+  void changeFolders();
+  void setHub(const Value& args, ReplyHandler reply);
   void startRestore(const Value& args, ReplyHandler reply);
 
   const std::shared_ptr<Engine> engine_;
