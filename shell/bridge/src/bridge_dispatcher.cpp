@@ -220,7 +220,7 @@ void BridgeDispatcher::setHub(const Value& args, ReplyHandler reply) {
       return reply(errorReply("Сервер задан в настройках этой сборки, и они важнее"));
     reply(valueReply());
   } catch (...) {
-    reply(errorReply(describe(std::current_exception())));
+    reply(errorReply(errorText(std::current_exception())));
   }
 }
 
