@@ -15,4 +15,12 @@ void Engine::stopRestore() {
   restore_->stop();
 }
 
+bool Engine::openRestoreFolder() {
+  const std::filesystem::path folder = restore_->state().folder;
+  std::error_code error;
+  if (folder.empty() || !std::filesystem::is_directory(folder, error)) return false;
+  setup_.openFile(folder);
+  return true;
+}
+
 }  // namespace lumisafe

@@ -296,3 +296,33 @@ TEST_F(BridgeDispatcherTest, RestoreStartsIntoTheNamedOrChosenFolder) {
 
 }  // namespace
 }  // namespace lumisafe::testing
+
+namespace lumisafe::testing {
+namespace {
+
+// "restore.open" shows the folder the restore used and nothing else: before any restore, or once that folder
+// is gone, it says so and opens nothing; any path the page sends along is ignored.
+TEST_F(BridgeDispatcherTest, RestoreOpenShowsOnlyTheRestoresOwnFolder) {
+  hub.handle([](const RecordedRequest& r) -> std::optional<Reply> {
+    if (r.target.starts_with("/v1/photos?limit=")) return Reply{200, R"({"items":[]})"};
+    return Reply{200, "{}"};
+  });
+  auto engine = signedIn();
+  const Value elsewhere = {{"method", "restore.open"}, {"args", {{"folder", (box / "elsewhere").string()}}}};
+  std::filesystem::create_directories(box / "elsewhere");
+  EXPECT_EQ(error(engine, elsewhere), "Папка не найдена");
+  EXPECT_TRUE(opened.empty());
+
+  const std::filesystem::path target = box / "Восстановленные";
+  EXPECT_EQ(value(engine, Value{{"method", "restore.start"}, {"args", {{"folder", target.string()}}}}), nullptr);
+  ASSERT_TRUE(loop.runUntil([&] { return pool.idle() && !engine->restore().state().running; }, 10s));
+  EXPECT_EQ(value(engine, elsewhere), nullptr);
+  EXPECT_EQ(opened, std::vector<std::filesystem::path>{target});
+
+  std::filesystem::remove_all(target);
+  EXPECT_EQ(error(engine, Value{{"method", "restore.open"}}), "Папка не найдена");
+  EXPECT_EQ(opened.size(), 1u);
+}
+
+}  // namespace
+}  // namespace lumisafe::testing

@@ -29,7 +29,9 @@ export function normalizeSnapshot(raw) {
   const backup = snapshot.backup && typeof snapshot.backup === 'object' ? snapshot.backup : {};
   const settings = snapshot.settings && typeof snapshot.settings === 'object' ? snapshot.settings : {};
   const permission = ['granted', 'denied', 'unknown'].includes(snapshot.permission) ? snapshot.permission : 'unknown';
+  const restore = snapshot.restore && typeof snapshot.restore === 'object' ? snapshot.restore : {};
   const failed = failures(backup.failed);
+  const notRestored = failures(restore.failed);
   return {
     account: typeof snapshot.account === 'string' && snapshot.account !== '' ? snapshot.account : null,
     hubReady: snapshot.hubReady === true,
@@ -46,6 +48,18 @@ export function normalizeSnapshot(raw) {
       error: text(backup.error),
       failed,
       failedCount: Math.max(count(backup.failedCount), failed.length),
+    },
+    // The current or last restore from the hub; an application without one reads as none yet.
+    restore: {
+      running: restore.running === true,
+      total: count(restore.total),
+      done: count(restore.done),
+      bytes: count(restore.bytes),
+      current: text(restore.current),
+      error: text(restore.error),
+      folder: text(restore.folder),
+      failed: notRestored,
+      failedCount: Math.max(count(restore.failedCount), notRestored.length),
     },
     settings: {
       accent: text(settings.accent, DEFAULT_ACCENT),

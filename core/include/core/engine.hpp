@@ -78,6 +78,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // is left alone. stopRestore keeps what was received for the next run. Any thread.
   void startRestore(const std::filesystem::path& folder, int jobs = RestoreOptions{}.jobs);
   void stopRestore();
+  // Shows the folder of the current or last restore in the file manager; false when there is none or it is
+  // gone. Only that folder, so the page can never have an arbitrary path opened. Main thread.
+  bool openRestoreFolder();
 
   // Pictures from the hub (blocks).
   std::optional<Picture> picture(const std::string& kind, const std::string& sha) const;

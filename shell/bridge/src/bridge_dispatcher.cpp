@@ -58,7 +58,7 @@ struct BridgeDispatcher::Method {
 
 const BridgeDispatcher::Method* BridgeDispatcher::find(const std::string& name) {
   using R = ReplyHandler;
-  static const std::array<Method, 18> kMethods = {{
+  static const std::array<Method, 19> kMethods = {{
       {"state", [](BridgeDispatcher& s, const Value&, R& reply) { reply(valueReply(s.engine_->snapshot())); }},
       {"account.login", [](BridgeDispatcher& s, const Value& a, R& reply) { s.signIn(a, false, reply); }},
       {"account.register", [](BridgeDispatcher& s, const Value& a, R& reply) { s.signIn(a, true, reply); }},
@@ -89,6 +89,10 @@ const BridgeDispatcher::Method* BridgeDispatcher::find(const std::string& name) 
        [](BridgeDispatcher& s, const Value&, R& reply) {
          s.engine_->stopRestore();
          reply(valueReply());
+       }},
+      {"restore.open",
+       [](BridgeDispatcher& s, const Value&, R& reply) {
+         reply(s.engine_->openRestoreFolder() ? valueReply() : errorReply("Папка не найдена"));
        }},
       {"backup.set",
        [](BridgeDispatcher& s, const Value& a, R& reply) {

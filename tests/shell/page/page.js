@@ -10,8 +10,11 @@ function report(what, details = {}) {
 }
 
 window.__photo = (name, payload) => {
+  const restore = payload.restore ?? {};
   report('event', {name, account: payload.account ?? '', accent: payload.settings?.accent ?? '', permission: payload.permission ?? '',
-    folders: JSON.stringify(payload.folders ?? [])});
+    folders: JSON.stringify(payload.folders ?? []),
+    restoreRunning: restore.running ?? '', restoreTotal: restore.total ?? '', restoreDone: restore.done ?? '',
+    restoreBytes: restore.bytes ?? '', restoreFolder: restore.folder ?? '', restoreError: restore.error ?? ''});
 };
 
 const darkQuery = matchMedia('(prefers-color-scheme: dark)');
@@ -41,6 +44,11 @@ const commands = {
   async list() {
     const list = await post('local.list');
     await report('listed', {count: list.length, list: JSON.stringify(list)});
+  },
+  // Bridge methods whose answer is all the test needs: null, or the error's text.
+  async call({method, args}) {
+    try { await post(method, args ?? {}); await report('called', {method, error: ''}); }
+    catch (error) { await report('called', {method, error: error.message}); }
   },
   async unknown() {
     try { await post('no.such.method'); await report('unknown', {error: ''}); }

@@ -101,7 +101,8 @@ export class FakeApp {
     const handler = this.handlers[method];
     if (handler === undefined) {
       return ['account.login', 'account.register', 'account.logout', 'local.open', 'backup.start', 'backup.stop',
-        'backup.set', 'perm.request', 'folders.change', 'hub.set', 'photo.save', 'set', 'theme'].includes(method)
+        'backup.set', 'perm.request', 'folders.change', 'hub.set', 'photo.save', 'set', 'theme', 'restore.start',
+        'restore.stop', 'restore.open'].includes(method)
         ? { value: null }
         : { error: 'unknown method' };
     }

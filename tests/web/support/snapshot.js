@@ -1,6 +1,6 @@
 // State snapshots as the application sends them, with every member present.
 
-export function snapshot({ backup = {}, settings = {}, ...top } = {}) {
+export function snapshot({ backup = {}, restore = {}, settings = {}, ...top } = {}) {
   return {
     platform: 'mac',
     account: 'anna@example.org',
@@ -12,6 +12,10 @@ export function snapshot({ backup = {}, settings = {}, ...top } = {}) {
       enabled: true, running: false, total: 0, done: 0, uploaded: 0, current: '', last: 0, error: '',
       failed: [], failedCount: 0, wifiOnly: false, charging: false,
       ...backup,
+    },
+    restore: {
+      running: false, total: 0, done: 0, bytes: 0, current: '', error: '', folder: '', failed: [], failedCount: 0,
+      ...restore,
     },
     settings: { accent: '#e0407a', theme: 'light', ...settings },
   };

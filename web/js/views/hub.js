@@ -1,5 +1,5 @@
 // What is on the hub, newest first, fetched in pages as the user scrolls; an original can be saved
-// into the Downloads folder.
+// into the Downloads folder, and the whole library brought back into a folder.
 
 import { call, errorText } from '../bridge.js';
 import { h } from '../dom.js';
@@ -10,6 +10,7 @@ import { GalleryFrame } from '../gallery/frame.js';
 import { fetchAccount } from '../hub/account.js';
 import { HubPhotos } from '../hub/photos.js';
 import { NO_CONNECTION } from '../hub/request.js';
+import { RestorePanel } from './restore.js';
 
 const FILES = ['файл', 'файла', 'файлов'];
 
@@ -49,12 +50,16 @@ export class HubView {
       },
     });
     this.frame.refresh.addEventListener('click', () => this.load());
+    this.restore = new RestorePanel();
+    this.frame.tools.prepend(this.restore.start);
+    this.frame.extra.append(this.restore.element);
     this.usage = h('div', { class: 'usage', hidden: true }, h('div', { class: 'usage-fill' }));
     this.frame.element.querySelector('.view-heading').append(this.usage);
     this.element = this.frame.element;
   }
 
   update(state, previous) {
+    this.restore.update(state.restore);
     if (previous && previous.account !== state.account) {
       this.photos.reset();
       this.#account = null;
