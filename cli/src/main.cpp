@@ -159,8 +159,13 @@ void list(Session& s) {
                std::tm local{};
                char when[32] = "";
                if (localtime_r(&taken, &local)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &local);
-               std::cout << (item["sha"].is_string() ? "✓ " : "  ") << when << "  " << item["name"].get<std::string>()
-                         << "  " << item["lid"].get<std::string>() << "\n";
+               // Where the file lies in its folder and how large it is, so that it can be found.
+               const Value& path = item["path"];
+               const Value& bytes = item["bytes"];
+               std::cout << (item["sha"].is_string() ? "✓ " : "  ") << when << "  "
+                         << (path.is_string() ? path.get<std::string>() : item["name"].get<std::string>()) << "  "
+                         << humanBytes(bytes.is_number() ? bytes.get<double>() : 0) << "  "
+                         << item["lid"].get<std::string>() << "\n";
              }
              std::cout.flush();
              s.loop.quit();
@@ -172,19 +177,17 @@ void backup(Session& s) {
   if (s.engine->sync().permission() != "granted")
     return fail(s, "no access to the photo library: name its folders with --library DIR");
   const bool terminal = isatty(STDERR_FILENO);
-  const auto started = std::chrono::steady_clock::now();
   auto sync = s.engine->syncHandle();
   auto finished = std::make_shared<std::atomic<bool>>(false);
   s.pool.submit([sync, finished] {
     sync->run();
     *finished = true;
   });
-  every(s, 200ms, [&s, sync, finished, terminal, started] {
+  every(s, 200ms, [&s, sync, finished, terminal] {
     const BackupState state = sync->state();
-    const auto elapsed = std::chrono::steady_clock::now() - started;
     const RunTally tally = sync->tally();
     if (terminal && !*finished)
-      std::cerr << "\r\033[K" << progressLine(state, static_cast<std::uint64_t>(tally.bytesSent), elapsed) << std::flush;
+      std::cerr << "\r\033[K" << progressLine(state, sync->transfer()) << std::flush;
     if (!*finished) return;
     if (terminal) std::cerr << "\r\033[K";
     std::cout << "Готово: " << state.done << " из " << state.total << ", отправлено " << state.uploaded;

@@ -24,6 +24,7 @@ Value restoreFailures(const RestoreState& state) {
 Value Engine::snapshot() const {
   const BackupState state = sync_->state();
   const RunTally tally = sync_->tally();
+  const TransferProgress transfer = sync_->transfer();
   const RestoreState restore = restore_->state();
   const auto signedIn = account();
   return Value{
@@ -42,6 +43,11 @@ Value Engine::snapshot() const {
         {"error", state.error},
         {"failed", failuresOf(tally)},
         {"failedCount", tally.failed},
+        {"bytesSent", transfer.bytesSent},
+        {"bytesTotal", transfer.bytesTotal},
+        {"speed", transfer.speed},
+        {"secondsLeft", transfer.secondsLeft ? Value(*transfer.secondsLeft) : Value(nullptr)},
+        {"stalled", transfer.stalled},
         {"wifiOnly", false},
         {"charging", false}}},
       {"restore",
