@@ -14,13 +14,16 @@ std::string humanBytes(double bytes) {
     bytes /= 1024;
     ++unit;
   }
-  // Whole bytes, and tenths of anything larger; what rounds up to 1024 of a unit is 1 of the next.
-  if (unit > 0 && unit < 4 && std::round(bytes * 10) >= 10240) {
-    bytes = 1;
+  // As the page writes them: tenths only below 100 of a unit, halves rounded up, and what rounds up to 1024 of
+  // a unit is 1 of the next.
+  const bool tenths = unit > 0 && bytes < 100;
+  double shown = tenths ? std::floor(bytes * 10 + 0.5) / 10 : std::floor(bytes + 0.5);
+  if (shown >= 1024 && unit < 4) {
+    shown = 1;
     ++unit;
   }
   char text[32];
-  std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, kUnits[unit]);
+  std::snprintf(text, sizeof text, tenths && shown != std::floor(shown) ? "%.1f %s" : "%.0f %s", shown, kUnits[unit]);
   std::string written = text;
   // Formatted by hand rather than through a locale, which the terminal's settings would decide.
   if (const auto point = written.find('.'); point != std::string::npos) written[point] = ',';
