@@ -131,7 +131,7 @@ test('each item is marked backed up or not, and the filter shows what is left', 
     const backedUp = index % 4 !== 0;
     assert.equal(saved, backedUp, `tile ${index}`);
     assert.match(label, backedUp ? /скопировано на сервер$/ : /ещё не скопировано$/);
-    assert.match(label, index % 9 === 0 ? /^Видео, / : /^Фото, /);
+    assert.ok(label.startsWith(index % 9 === 0 ? `VID_${index}.mp4, ` : `IMG_${index}.jpg, `), label);
   }
   await page.getByRole('button', { name: 'Не скопированные' }).click();
   assert.deepEqual(await renderedIndices(page), [0, 1]);

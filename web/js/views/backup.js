@@ -149,18 +149,18 @@ export class BackupView {
     this.enabled.checked = backup.enabled;
   }
 
-  #showTransfer({ running, bytesSent = 0, bytesTotal = 0, speed = 0, secondsLeft = null, stalled = false }) {
+  #showTransfer({ running, bytesSent, bytesTotal, speed, secondsLeft, stalled }) {
     const bytes = bytesTotal > 0 ? `${formatBytes(bytesSent)} из ${formatBytes(bytesTotal)}` : (bytesSent > 0 ? formatBytes(bytesSent) : '');
     // A silent server is said as such: a speed falling towards zero would only look like a slow link.
     const pace = stalled ? 'Сервер не отвечает' : (speed > 0 ? formatSpeed(speed) : '');
-    const left = !stalled && Number.isFinite(secondsLeft) ? formatTimeLeft(secondsLeft) : '';
+    const left = !stalled && secondsLeft !== null ? formatTimeLeft(secondsLeft) : '';
     setText(this.bytes, bytes);
     setText(this.speed, pace);
     setText(this.left, left);
     this.bytes.hidden = bytes === '';
     this.speed.hidden = pace === '';
     this.left.hidden = left === '';
-    this.speed.classList.toggle('stalled', Boolean(stalled));
+    this.speed.classList.toggle('stalled', stalled);
     this.transfer.hidden = !running || (bytes === '' && pace === '' && left === '');
   }
 
