@@ -117,7 +117,8 @@ TEST_F(EndToEndTest, AnInterruptedRestoreStopsCleanlyAndTheNextRunResumes) {
   EXPECT_EQ(second.status, 0) << second.out << second.err;
   EXPECT_EQ(contentsUnder(folder), std::multiset<std::string>{video});
   // What the first run kept is not fetched again: the second run brings less than the whole file.
-  EXPECT_EQ(second.out.find("скачано 40.0 МБ"), std::string::npos) << second.out;
+  EXPECT_EQ(second.out.find("скачано 40 МБ"), std::string::npos) << second.out;
+  EXPECT_NE(second.out.find("скачано "), std::string::npos) << second.out;
 }
 
 TEST_F(EndToEndTest, RestoreNeedsAnAccountAndAFolderItCanWrite) {
