@@ -215,7 +215,7 @@ class FolderLibrary::State {
     asset.modificationDate = dateOf(record.modified);
     asset.resources.push_back(
         AssetResource{mediaType == MediaType::video ? ResourceType::video : ResourceType::photo,
-                      std::string(fileNameOf(path(record))), mimes[record.mime]});
+                      std::string(fileNameOf(path(record))), mimes[record.mime], record.size});
     return asset;
   }
 
@@ -395,7 +395,8 @@ void FolderLibrary::listAssets(const std::function<void(std::size_t)>& count,
     for (const std::uint32_t n : listed) {
       const State::Record& record = state.records[n];
       visit(AssetSummary{state.id(record), static_cast<MediaType>(record.mediaType),
-                         dateOf(state.createdOrModified(record)), dateOf(record.modified)});
+                         dateOf(state.createdOrModified(record)), dateOf(record.modified), state.path(record),
+                         state.mimes[record.mime], record.size});
     }
   });
   if (!counted) count(0);

@@ -115,6 +115,10 @@ PhotoSync::PhotoSync(std::filesystem::path storeURL, HubSupplier hub, MainLoop& 
   for (const auto& [key, hash] : known_) knownKeys_.insert(key);
   lastRun_ = stored.lastRun;
   owner_ = std::move(stored.owner);
+  // The meter tells about once a second while a file goes up, so a large one shows its bytes moving, and at
+  // once when the hub stops answering.
+  meter_ = std::make_unique<TransferMeter>(
+      TransferMeter::Options{options.stallAfter, std::move(options.steadyClock), [this] { notify(); }});
 }
 
 BackupState PhotoSync::state() const {
@@ -137,6 +141,10 @@ RunTally PhotoSync::tally() const {
   return tally_;
 }
 
+TransferProgress PhotoSync::transfer() const {
+  return meter_->read();
+}
+
 void PhotoSync::claim(const BackupOwner& owner) {
   bool emptied = false;
   {
@@ -144,6 +152,7 @@ void PhotoSync::claim(const BackupOwner& owner) {
     emptied = claimLocked(owner);
   }
   if (!emptied) return;
+  meter_->clear();
   stop();  // a run for the previous owner records nothing more; the next run clears the flag
   notify();
 }
@@ -247,8 +256,11 @@ void PhotoSync::fail(const std::string& name, const char* reason) {
   if (tally_.failures.size() < RunTally::kFailuresKept) tally_.failures.push_back({name, reason});
 }
 
-void PhotoSync::finish(const std::filesystem::path* temporary) {
-  if (temporary) ::unlink(temporary->c_str());
+void PhotoSync::finish(const std::filesystem::path* temporary, bool whole) {
+  if (temporary) {
+    ::unlink(temporary->c_str());
+    meter_->endFile(whole);
+  }
   bool third = false;
   {
     std::lock_guard lock(mutex_);
@@ -276,6 +288,7 @@ void PhotoSync::run() {
     state_.running = true;
     tally_ = RunTally{};
   }
+  meter_->start(0);
   notifyAndWait();
   std::unique_ptr<KeepAwake::Activity> activity = keepAwake_->begin(kActivityReason);
   const FileDescriptor exportsLock = takeExportsFolder(temporaryFolder_);
@@ -288,20 +301,29 @@ void PhotoSync::run() {
     assets.clear();
     setError(kIndexFailed, false);
   }
+  std::int64_t bytesTotal = 0;
   {
     std::lock_guard lock(mutex_);
     state_.total = static_cast<std::int64_t>(assets.size());
+    for (const Asset& asset : assets) {
+      const AssetResource* resource = chooseResource(asset);
+      if (resource && !knownKeys_.contains(assetKey(asset.localIdentifier, asset.modificationDate)))
+        bytesTotal += resource->size;
+    }
   }
+  meter_->start(bytesTotal);
   for (const Asset& asset : assets) {
     if (cancelled_.load() || context.unanswered >= kUnansweredBeforeGivingUp) break;
     backUp(context, asset);
   }
 
+  bool ownerChanged = false;
   {
     std::lock_guard lock(mutex_);
     state_.running = false;
     state_.current.clear();
-    if (owner_ != context.owner) {
+    ownerChanged = owner_ != context.owner;
+    if (ownerChanged) {
       // Another account signed in meanwhile: nothing of this run is theirs to see.
       state_ = BackupState{};
       tally_ = RunTally{};
@@ -309,6 +331,8 @@ void PhotoSync::run() {
       lastRun_ = clock_();
     }
   }
+  meter_->stop();
+  if (ownerChanged) meter_->clear();
   save();
   notifyAndWait();
   activity.reset();
@@ -350,6 +374,7 @@ void PhotoSync::backUp(RunContext& context, const Asset& asset) {
     std::lock_guard lock(mutex_);
     state_.current = name;
   }
+  meter_->beginFile(resource->size);
   const std::filesystem::path temporary = temporaryFolder_ / exportName(name);
   auto failed = [&](const char* reason) {
     fail(name, reason);
@@ -398,14 +423,15 @@ void PhotoSync::backUp(RunContext& context, const Asset& asset) {
       [this](std::int64_t bytes) {
         std::lock_guard lock(mutex_);
         tally_.bytesSent += bytes;
-      });
+      },
+      meter_.get());
   context.unanswered = sent == UploadOutcome::noConnection ? context.unanswered + 1 : 0;
   if (!sent) {
     if (!cancelled_.load()) setError(kSomeFailed, true);
     return failed(reasonOf(sent.outcome));
   }
 
-  if (std::optional<std::string> jpeg = thumbnail.get()) uploadThumbnail(*context.client, *sha, *jpeg);
+  if (std::optional<std::string> jpeg = thumbnail.get()) uploadThumbnail(*context.client, *sha, *jpeg, meter_.get());
 
   bool tenth = false;
   {
@@ -415,7 +441,7 @@ void PhotoSync::backUp(RunContext& context, const Asset& asset) {
     tenth = ++state_.uploaded % 10 == 0;
   }
   if (tenth) save();
-  finish(&temporary);
+  finish(&temporary, true);
 }
 
 }  // namespace lumisafe

@@ -59,8 +59,21 @@ struct Probe {
   std::optional<std::int64_t> offset;
 };
 
-Probe probe(const HubClient& client, const std::string& path) {
-  const DataAnswer answer = client.data("GET", path + "/upload");
+// One request, followed by the meter while it goes.
+DataAnswer exchange(const HubClient& client, TransferMeter* meter, bool carriesFile, std::string_view method,
+                    const std::string& path, const HeaderMap& headers = {},
+                    std::optional<std::string_view> body = std::nullopt) {
+  if (!meter) return client.data(method, path, headers, body);
+  meter->beginExchange(carriesFile);
+  const DataAnswer answer = client.data(method, path, headers, body, [meter](std::int64_t sent, std::int64_t received) {
+    meter->moved(sent, received);
+  });
+  meter->endExchange();
+  return answer;
+}
+
+Probe probe(const HubClient& client, const std::string& path, TransferMeter* meter) {
+  const DataAnswer answer = exchange(client, meter, false, "GET", path + "/upload");
   if (answer.status == 0) return {UploadOutcome::noConnection};
   if (answer.status != 200) return {UploadOutcome::refused};
   const std::optional<Value> state = objectIn(answer.bytes);
@@ -78,7 +91,7 @@ Probe probe(const HubClient& client, const std::string& path) {
 
 UploadResult uploadFile(const UploadRequest& request, const HubClient& client,
                         const std::atomic<bool>& cancelled, const std::function<void()>& outOfSpace,
-                        const std::function<void(std::int64_t)>& sent) {
+                        const std::function<void(std::int64_t)>& sent, TransferMeter* meter) {
   struct stat attributes {};
   if (::stat(request.file.c_str(), &attributes) != 0 || attributes.st_size < 1)
     return {UploadOutcome::unreadable};
@@ -87,7 +100,7 @@ UploadResult uploadFile(const UploadRequest& request, const HubClient& client,
   if (!file) return {UploadOutcome::unreadable};
 
   const std::string path = "/v1/photos/" + request.sha;
-  const Probe first = probe(client, path);
+  const Probe first = probe(client, path, meter);
   if (first.failure != UploadOutcome::sent) return {first.failure};
   if (first.exists) return {UploadOutcome::sent};
   std::optional<std::int64_t> offset = first.offset;
@@ -109,8 +122,8 @@ UploadResult uploadFile(const UploadRequest& request, const HubClient& client,
     const ssize_t length = readAt(file.get(), chunk.get(), kBlockSize, *offset);
     if (length <= 0) return {UploadOutcome::unreadable};
     headers["X-Offset"] = std::to_string(*offset);
-    const DataAnswer answer =
-        client.data("PUT", path, headers, std::string_view(chunk.get(), static_cast<std::size_t>(length)));
+    const DataAnswer answer = exchange(client, meter, true, "PUT", path, headers,
+                                       std::string_view(chunk.get(), static_cast<std::size_t>(length)));
     lastStatus = answer.status;
     switch (answer.status) {
       case 200:
@@ -118,6 +131,7 @@ UploadResult uploadFile(const UploadRequest& request, const HubClient& client,
         *offset += length;
         refusedInPlace = 0;
         if (sent) sent(length);
+        if (meter) meter->accepted(length);
         break;
       case 409: {
         const std::int64_t refused = *offset;
@@ -138,13 +152,14 @@ UploadResult uploadFile(const UploadRequest& request, const HubClient& client,
     }
   }
   if (lastStatus == 0 || lastStatus == 201) return {UploadOutcome::sent};
-  const Probe confirmed = probe(client, path);
+  const Probe confirmed = probe(client, path, meter);
   if (confirmed.failure != UploadOutcome::sent) return {confirmed.failure};
   return {confirmed.exists ? UploadOutcome::sent : UploadOutcome::refused};
 }
 
-void uploadThumbnail(const HubClient& client, const std::string& sha, const std::string& jpeg) {
-  client.data("PUT", "/v1/photos/" + sha + "/thumb", {{"Content-Type", "image/jpeg"}}, jpeg);
+void uploadThumbnail(const HubClient& client, const std::string& sha, const std::string& jpeg,
+                     TransferMeter* meter) {
+  exchange(client, meter, false, "PUT", "/v1/photos/" + sha + "/thumb", {{"Content-Type", "image/jpeg"}}, jpeg);
 }
 
 }  // namespace lumisafe

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backup/transfer_meter.hpp"
 #include "hub/hub_client.hpp"
 
 #include <atomic>
@@ -37,16 +38,18 @@ struct UploadResult {
 
 // Puts one file on the hub: asks what the hub holds for its hash, then sends the rest in chunks of 4 MiB,
 // each read by seeking to its offset. `cancelled` is looked at before every chunk; `outOfSpace` runs when the
-// hub answers 507; `sent`, when given, gets the size of every chunk the hub accepted.
+// hub answers 507; `sent`, when given, gets the size of every chunk the hub accepted; `meter`, when given,
+// follows every request and the bytes the hub accepted.
 //
 // A last chunk answered 201 means the hub has checked and kept the whole file. Any other success answer is
 // confirmed by a second probe that must say "exists": a proxy that answers 200 to everything would otherwise
 // have every file recorded as backed up.
 UploadResult uploadFile(const UploadRequest& request, const HubClient& client,
                         const std::atomic<bool>& cancelled, const std::function<void()>& outOfSpace,
-                        const std::function<void(std::int64_t)>& sent = {});
+                        const std::function<void(std::int64_t)>& sent = {}, TransferMeter* meter = nullptr);
 
 // The thumbnail goes up in one request; its answer does not matter.
-void uploadThumbnail(const HubClient& client, const std::string& sha, const std::string& jpeg);
+void uploadThumbnail(const HubClient& client, const std::string& sha, const std::string& jpeg,
+                     TransferMeter* meter = nullptr);
 
 }  // namespace lumisafe

@@ -180,8 +180,13 @@ void list(Session& s) {
                std::tm local{};
                char when[32] = "";
                if (localtime_r(&taken, &local)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &local);
-               std::cout << (item["sha"].is_string() ? "✓ " : "  ") << when << "  " << item["name"].get<std::string>()
-                         << "  " << item["lid"].get<std::string>() << "\n";
+               // Where the file lies in its folder and how large it is, so that it can be found.
+               const Value& path = item["path"];
+               const Value& bytes = item["bytes"];
+               std::cout << (item["sha"].is_string() ? "✓ " : "  ") << when << "  "
+                         << (path.is_string() ? path.get<std::string>() : item["name"].get<std::string>()) << "  "
+                         << humanBytes(bytes.is_number() ? bytes.get<double>() : 0) << "  "
+                         << item["lid"].get<std::string>() << "\n";
              }
              std::cout.flush();
              s.loop.quit();
@@ -202,13 +207,12 @@ void backup(Session& s) {
   });
   every(s, 200ms, [&s, sync, interrupt, finished, terminal, started] {
     const bool over = *finished;
-    const BackupState state = sync->state();
     const auto elapsed = std::chrono::steady_clock::now() - started;
+    const BackupState state = sync->state();
     const RunTally tally = sync->tally();
     if (!over) {
       if (terminal)
-        std::cerr << "\r\033[K" << progressLine(state, static_cast<std::uint64_t>(tally.bytesSent), elapsed)
-                  << std::flush;
+        std::cerr << "\r\033[K" << progressLine(state, sync->transfer()) << std::flush;
       if (s.options.json) std::cout << toJsonLenient(progressJson(state, tally, elapsed)) << std::endl;
       return;
     }

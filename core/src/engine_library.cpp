@@ -28,7 +28,7 @@ class EntryRoom {
     at_ += bytes.size();
   }
   // `bytes` as a JSON string that needs no escape; '/' written as '~' when asked.
-  void plainString(std::string_view bytes, bool slashAsTilde) {
+  void string(std::string_view bytes, bool slashAsTilde = false) {
     if (!fits(bytes.size() + 2)) return;
     char* at = at_;
     *at++ = '"';
@@ -56,10 +56,67 @@ class EntryRoom {
     return ok_;
   }
 
-  char room_[256];
+  char room_[512];
   char* at_ = room_;
   bool ok_ = true;
 };
+
+// The same pieces written straight into the list, for any text.
+class EntryText {
+ public:
+  explicit EntryText(std::string& out) : out_(out) {}
+  void text(std::string_view bytes) { out_ += bytes; }
+  void string(std::string_view bytes, bool slashAsTilde = false) {
+    if (!slashAsTilde) return appendJsonString(out_, bytes);
+    std::string changed(bytes);
+    std::replace(changed.begin(), changed.end(), '/', '~');
+    appendJsonString(out_, changed);
+  }
+  void number(std::int64_t value) { out_ += std::to_string(value); }
+
+ private:
+  std::string& out_;
+};
+
+std::string_view fileNameOf(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// What is the same for every photo or every video: its fixed label and type.
+struct Kind {
+  std::string labels;  // ,"mime":...,"name":...,"path":
+  explicit Kind(bool video) {
+    labels = video ? ",\"mime\":\"video/mp4\",\"name\":" : ",\"mime\":\"image/jpeg\",\"name\":";
+    appendJsonString(labels, video ? "Видео" : "Фото");
+    labels += ",\"path\":";
+  }
+};
+
+// The members in their sorted order, as toJsonLenient writes the Value {bytes, file, lid, mime, name, path,
+// sha, size, taken, type}.
+template <class Writer>
+void writeEntry(Writer& entry, std::string_view head, const AssetSummary& asset, const Kind& kind,
+                const std::string* sha) {
+  entry.text(head);
+  entry.number(asset.bytes);
+  entry.text(",\"file\":");
+  entry.string(fileNameOf(asset.path));
+  entry.text(",\"lid\":");
+  entry.string(asset.localIdentifier, true);
+  entry.text(kind.labels);
+  entry.string(asset.path);
+  entry.text(",\"sha\":");
+  if (sha)
+    entry.string(*sha);
+  else
+    entry.text("null");
+  entry.text(",\"size\":0,\"taken\":");
+  entry.number(millisecondsSince1970(asset.creationDate));
+  entry.text(",\"type\":");
+  entry.string(asset.mime);
+  entry.text("}");
+}
 
 }  // namespace
 
@@ -75,55 +132,26 @@ std::string Engine::localListJson() const {
   shaOf.reserve(known.size());
   for (const auto& [key, sha] : known) shaOf.emplace(key, &sha);
 
-  // Each entry is written as the Value {lid, name, mime, taken, size, sha} would be: keys in their sorted
-  // order, strings as toJsonLenient writes them.
-  auto fragment = [](const char* before, const char* text) {
-    std::string out = before;
-    appendJsonString(out, text);
-    return out;
-  };
-  const std::string photo = fragment(",\"mime\":\"image/jpeg\",\"name\":", "Фото") + ",\"sha\":";
-  const std::string video = fragment(",\"mime\":\"video/mp4\",\"name\":", "Видео") + ",\"sha\":";
+  const Kind photo(false), video(true);
   std::string out = "[";
-  std::string lid;
   library_.library->listAssets(
       // Room for entries with a hash; what stays unused is never touched, so costs no memory.
-      [&out](std::size_t count) { reserveJson(out, count * 200 + 2); },
+      [&out](std::size_t count) { reserveJson(out, count * 300 + 2); },
       [&](const AssetSummary& asset) {
-        const std::string_view head = out.size() > 1 ? ",{\"lid\":" : "{\"lid\":";
-        const std::string& kind = asset.mediaType == MediaType::video ? video : photo;
+        const std::string_view head = out.size() > 1 ? ",{\"bytes\":" : "{\"bytes\":";
+        const Kind& kind = asset.mediaType == MediaType::video ? video : photo;
         const auto found =
             shaOf.empty() ? shaOf.end() : shaOf.find(assetKey(asset.localIdentifier, asset.modificationDate));
         const std::string* sha = found == shaOf.end() ? nullptr : found->second;
-        const std::int64_t taken = millisecondsSince1970(asset.creationDate);
 
-        EntryRoom entry;
-        entry.text(head);
-        entry.plainString(asset.localIdentifier, true);
-        entry.text(kind);
-        if (sha)
-          entry.plainString(*sha, false);
-        else
-          entry.text("null");
-        entry.text(",\"size\":0,\"taken\":");
-        entry.number(taken);
-        entry.text("}");
-        if (entry.ok()) {
-          out += entry.written();
+        EntryRoom room;
+        writeEntry(room, head, asset, kind, sha);
+        if (room.ok()) {
+          out += room.written();
           return;
         }
-        out += head;
-        lid.assign(asset.localIdentifier);
-        std::replace(lid.begin(), lid.end(), '/', '~');
-        appendJsonString(out, lid);
-        out += kind;
-        if (sha)
-          appendJsonString(out, *sha);
-        else
-          out += "null";
-        out += ",\"size\":0,\"taken\":";
-        out += std::to_string(taken);
-        out += '}';
+        EntryText text(out);
+        writeEntry(text, head, asset, kind, sha);
       });
   out += ']';
   return out;

@@ -30,6 +30,7 @@ Value foldersOf(const std::vector<std::filesystem::path>& folders) {
 Value Engine::snapshot() const {
   const BackupState state = sync_->state();
   const RunTally tally = sync_->tally();
+  const TransferProgress transfer = sync_->transfer();
   const RestoreState restore = restore_->state();
   const auto signedIn = account();
   return Value{
@@ -49,6 +50,11 @@ Value Engine::snapshot() const {
         {"error", state.error},
         {"failed", failuresOf(tally)},
         {"failedCount", tally.failed},
+        {"bytesSent", transfer.bytesSent},
+        {"bytesTotal", transfer.bytesTotal},
+        {"speed", transfer.speed},
+        {"secondsLeft", transfer.secondsLeft ? Value(*transfer.secondsLeft) : Value(nullptr)},
+        {"stalled", transfer.stalled},
         {"wifiOnly", false},
         {"charging", false}}},
       {"restore",

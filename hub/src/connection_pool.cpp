@@ -41,6 +41,7 @@ bool hasHeader(const std::vector<std::string>& lines, std::string_view name) {
 struct ConnectionPool::Transfer {
   std::string* body;
   ExchangeLimits limits;
+  const ExchangeProgress* watcher = nullptr;
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 
   // Stops at the first byte past the cap rather than holding the rest first.
@@ -55,6 +56,8 @@ struct ConnectionPool::Transfer {
   // Non-zero ends the exchange: it has used its time and the time the bytes moved so far earned it.
   static int progress(void* self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
     const auto* transfer = static_cast<const Transfer*>(self);
+    if (transfer->watcher) (*transfer->watcher)(sent, received);
+    if (transfer->limits.floorRate == 0) return 0;
     const auto moved = static_cast<std::uint64_t>(received + sent);
     const std::chrono::milliseconds allowed =
         transfer->limits.deadline + std::chrono::milliseconds(moved * 1000 / transfer->limits.floorRate);
@@ -134,6 +137,8 @@ void ConnectionPool::configure(CURL* handle, const HttpRequest& request, curl_sl
   if (limits.floorRate > 0) {
     const std::uint64_t most = request.body.value_or(std::string_view()).size() + limits.answerCap;
     longest += std::chrono::milliseconds(most * 1000 / limits.floorRate);
+  }
+  if (limits.floorRate > 0 || request.progress) {
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, Transfer::progress);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, transfer);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
@@ -188,7 +193,7 @@ HttpResponse ConnectionPool::perform(const HttpRequest& request) {
   add("Expect:");
 
   HttpResponse response;
-  Transfer transfer{&response.body, request.limits};
+  Transfer transfer{&response.body, request.limits, request.progress};
   configure(handle.get(), request, headers.get(), &transfer);
   const CURLcode code = curl_easy_perform(handle.get());
   long status = 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "hub/hub_client.hpp"
+
 #include <curl/curl.h>
 
 #include <array>
@@ -28,6 +30,7 @@ struct HttpRequest {
   std::vector<std::string> headers;  // "Name: value" lines, already checked
   std::optional<std::string_view> body;
   ExchangeLimits limits;
+  const ExchangeProgress* progress = nullptr;  // outlives the exchange; none: nobody is watching
 };
 
 struct HttpResponse {

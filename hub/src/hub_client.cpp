@@ -65,8 +65,8 @@ ExchangeLimits HubClient::dataLimits() const {
 }
 
 HubClient::Exchange HubClient::send(std::string_view method, std::string_view path, HeaderMap extra,
-                                    std::optional<std::string_view> body,
-                                    const ExchangeLimits& limits) const {
+                                    std::optional<std::string_view> body, const ExchangeLimits& limits,
+                                    const ExchangeProgress* progress) const {
   // Header names are compared as HTTP does, without regard to case; a later entry replaces an earlier one.
   std::vector<std::pair<std::string, std::string>> headers;
   auto set = [&headers](const std::string& name, std::string value) {
@@ -86,6 +86,7 @@ HubClient::Exchange HubClient::send(std::string_view method, std::string_view pa
   request.url = base_ + std::string(path);
   request.body = body;
   request.limits = limits;
+  request.progress = progress;
   if (!isHttpToken(method)) return {};
   for (const auto& [name, value] : headers) {
     if (!isHttpToken(name) || !isHeaderValue(value)) return {};
@@ -133,8 +134,8 @@ RawAnswer HubClient::raw(std::string_view method, std::string_view path, const V
 }
 
 DataAnswer HubClient::data(std::string_view method, std::string_view path, const HeaderMap& headers,
-                           std::optional<std::string_view> body) const {
-  Exchange exchange = send(method, path, headers, body, dataLimits());
+                           std::optional<std::string_view> body, const ExchangeProgress& progress) const {
+  Exchange exchange = send(method, path, headers, body, dataLimits(), progress ? &progress : nullptr);
   if (exchange.status == 0) return {};
   return {exchange.status, std::move(exchange.body)};
 }

@@ -118,6 +118,50 @@ TEST_F(FolderLibraryTest, ADeletedFileIsForgottenAndANewOneGetsANewIdentifier) {
   EXPECT_FALSE(library->asset(first.at("без даты.jpg").localIdentifier));
 }
 
+// Each asset is listed with its file's place in its folder, its size and its own type, for the page and the
+// terminal to name it by; the run counts its bytes by the same size.
+TEST_F(FolderLibraryTest, ListsEachFileWithItsPlaceSizeAndType) {
+  auto library = open();
+  struct Listed {
+    std::string path, mime;
+    std::int64_t bytes;
+  };
+  std::map<std::string, Listed> listed;  // by the path
+  library->listAssets([](std::size_t) {}, [&](const AssetSummary& asset) {
+    listed[std::string(asset.path)] = {std::string(asset.path), std::string(asset.mime), asset.bytes};
+  });
+  const struct {
+    std::filesystem::path file;
+    const char* path;
+    const char* mime;
+  } cases[] = {
+      {pictures / "2020/Море 1.jpg", "2020/Море 1.jpg", "image/jpeg"},
+      {pictures / "2020/trip/без даты.jpg", "2020/trip/без даты.jpg", "image/jpeg"},
+      {pictures / "rotated.jpg", "rotated.jpg", "image/jpeg"},
+      {pictures / "diagram.png", "diagram.png", "image/png"},
+      {videos / "clip.mp4", "clip.mp4", "video/mp4"},
+  };
+  for (const auto& c : cases) {
+    if (!std::filesystem::exists(c.file)) continue;  // a video ffmpeg could not make
+    ASSERT_TRUE(listed.contains(c.path)) << c.path;
+    EXPECT_EQ(listed[c.path].mime, c.mime) << c.path;
+    EXPECT_EQ(listed[c.path].bytes, static_cast<std::int64_t>(std::filesystem::file_size(c.file))) << c.path;
+  }
+  EXPECT_EQ(listed.size(), static_cast<std::size_t>(std::count_if(
+                               std::begin(cases), std::end(cases),
+                               [](const auto& c) { return std::filesystem::exists(c.file); })) +
+                               (heic ? 1 : 0));
+
+  // The run's assets carry the same size; a file that grew is listed at its new size.
+  writeFile(pictures / "diagram.png", readFile(pictures / "diagram.png") + std::string(70'000, 'x'));
+  const auto named = byName(library->fetchAssets());
+  ASSERT_TRUE(named.contains("diagram.png"));
+  EXPECT_EQ(named.at("diagram.png").resources.at(0).size,
+            static_cast<std::int64_t>(std::filesystem::file_size(pictures / "diagram.png")));
+  ASSERT_TRUE(named.contains("rotated.jpg"));
+  EXPECT_EQ(named.at("rotated.jpg").resources.at(0).size, listed["rotated.jpg"].bytes);
+}
+
 TEST_F(FolderLibraryTest, ExportCopiesTheBytesAndRefusesAFileThatChanged) {
   auto library = open();
   const auto assets = byName(library->fetchAssets());

@@ -422,7 +422,10 @@ TEST_F(PhotoSyncTest, StopDuringAChunkEndsTheRunAfterIt) {
             (Value{{"known", {{"A|3", sha256Hex("a")}}},
                    {"last", 42},
                    {"owner", {{"hub", hub.url()}, {"pin", ""}, {"account", ""}}}}));
-  EXPECT_EQ(seen.size(), 2u);
+  // The start and the end; a large chunk going up on a slow machine adds a notice a second of its bytes.
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_TRUE(seen.front().running);
+  EXPECT_FALSE(seen.back().running);
   EXPECT_TRUE(std::filesystem::is_empty(sandbox / "tmp"));
 
   // A stop between runs does not touch the next run.

@@ -25,6 +25,7 @@ class SyncHarness {
     options.temporaryFolder = sandbox / "tmp";
     options.clock = [this] { return now.load(); };
     options.device = "Ноутбук Ивана";
+    options.stallAfter = stallAfter;
     auto sync = std::make_shared<PhotoSync>(
         sandbox / "backup.json",
         [this]() -> HubAccess {
@@ -82,6 +83,7 @@ class SyncHarness {
   std::atomic<int> supplied{0};
   std::atomic<double> now{1'700'000'000'123.5};
   std::vector<BackupState> seen;  // the state at each `changed`
+  std::chrono::milliseconds stallAfter = kTransferStallAfter;
 };
 
 class SyncFixture : public ::testing::Test, public SyncHarness {};

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 
 namespace lumisafe::testing {
 namespace {
@@ -251,8 +252,14 @@ TEST_F(CliTest, LocalListIsOneCompactLine) {
     ASSERT_EQ(list.size(), 2u) << r.out;
     EXPECT_EQ(list[0]["taken"], 1600000000000);
     EXPECT_EQ(list[1]["taken"], 1500000000000);
+    EXPECT_EQ(list[0]["file"], "a.jpg");
+    EXPECT_EQ(list[0]["path"], "2020/a.jpg");
+    EXPECT_EQ(list[1]["file"], "b.jpg");
+    EXPECT_EQ(list[1]["path"], "b.jpg");
     for (const Value& item : list) {
-      EXPECT_EQ(item.size(), 6u);
+      EXPECT_EQ(item.size(), 10u);
+      EXPECT_EQ(item["bytes"], 6);
+      EXPECT_EQ(item["type"], "image/jpeg");
       EXPECT_EQ(item["name"], "Фото");
       EXPECT_EQ(item["mime"], "image/jpeg");
       EXPECT_EQ(item["size"], 0);
@@ -514,6 +521,41 @@ TEST_F(CliTest, HubSetSaysWhenTheApplicationsOwnHubDecides) {
   env["LUMISAFE_HUB_URL"] = "https://env.example.org";
   EXPECT_NE(run({"hub", "set", "https://photos.example.org"}).out.find("переменная окружения LUMISAFE_HUB_URL"),
             std::string::npos);
+// A line a file: whether it is backed up, when it was taken, where it lies in its folder and how large it is.
+TEST_F(CliTest, ListNamesEachFileByItsPlaceAndSize) {
+  const std::filesystem::path pictures = box / "Pictures";
+  writeFile(pictures / "2020" / "Море 1.jpg", "\xFF\xD8\xFF\xE0" + std::string(7'600'000, 'm'));
+  writeFile(pictures / "b.png", "\x89PNG\r\n\x1A\n" + std::string(1'000, 'b'));
+  const auto at = [](std::int64_t seconds) {
+    return std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(seconds)));
+  };
+  std::filesystem::last_write_time(pictures / "2020" / "Море 1.jpg", at(1600000000));
+  std::filesystem::last_write_time(pictures / "b.png", at(1500000000));
+
+  ProgramResult r = run({"--library", pictures.string(), "list"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(r.out.substr(start, end - start));
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  const std::regex line(R"(  \d{4}-\d\d-\d\d \d\d:\d\d  (.+)  (.+)  ([0-9A-F-]+~L0~001))");
+  const struct {
+    const char* path;
+    const char* size;
+  } expected[] = {{"2020/Море 1.jpg", "7,2 МБ"}, {"b.png", "1008 Б"}};
+  for (std::size_t n = 0; n < lines.size(); ++n) {
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_match(lines[n], parts, line)) << lines[n];
+    EXPECT_EQ(parts[1], expected[n].path);
+    EXPECT_EQ(parts[2], expected[n].size);
+  }
+  EXPECT_EQ(r.out.find("Фото"), std::string::npos) << r.out;
+}
+
+TEST_F(CliTest, BackupNeedsASignInAndFolders) {
+  ProgramResult r = run({"backup"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("login"), std::string::npos);
 }
 
 }  // namespace

@@ -71,6 +71,15 @@ TEST_F(EngineAccountsTest, EachAccountGetsItsOwnBackup) {
   ASSERT_EQ(heldBy("anna").size(), 2u);
   EXPECT_EQ(engine->snapshot()["backup"]["uploaded"], 2);
   EXPECT_NE(engine->snapshot()["backup"]["last"], 0.0);
+  {
+    // Both files of 7 bytes went up: the bytes end at the total, and nothing moves between runs.
+    const Value backup = engine->snapshot()["backup"];
+    EXPECT_EQ(backup["bytesSent"], 14);
+    EXPECT_EQ(backup["bytesTotal"], 14);
+    EXPECT_EQ(backup["speed"], 0.0);
+    EXPECT_EQ(backup["secondsLeft"], nullptr);
+    EXPECT_EQ(backup["stalled"], false);
+  }
 
   // Signing out and in again as the same account keeps what it knows: nothing is looked at again.
   engine->signOut();
@@ -89,6 +98,8 @@ TEST_F(EngineAccountsTest, EachAccountGetsItsOwnBackup) {
   EXPECT_EQ(backup["uploaded"], 0);
   EXPECT_EQ(backup["last"], 0.0);
   EXPECT_EQ(backup["failedCount"], 0);
+  EXPECT_EQ(backup["bytesSent"], 0);
+  EXPECT_EQ(backup["bytesTotal"], 0);
   for (const Value& item : engine->localList()) EXPECT_TRUE(item["sha"].is_null()) << item.dump();
 
   engine->startBackup();

@@ -60,7 +60,8 @@ class FakeLibrary final : public PhotoLibrary {
     std::lock_guard lock(mutex);
     const ResourceType resource = type == MediaType::video ? ResourceType::video : ResourceType::photo;
     assets.push_back(Asset{id, type, created, modified, {{resource, id.substr(0, 4) + (type == MediaType::video ? ".mp4" : ".jpg"),
-                                                   type == MediaType::video ? "video/mp4" : "image/jpeg"}}});
+                                                   type == MediaType::video ? "video/mp4" : "image/jpeg",
+                                                   static_cast<std::int64_t>(bytes.size())}}});
     files[id] = std::move(bytes);
   }
 

@@ -20,12 +20,16 @@ TEST_F(EngineLibraryTest, ListsEveryAssetWithItsBackupState) {
   writeFile(box / "support" / "backup.json", R"({"known":{"AAAA/L0/001|7":")" + std::string(64, 'e') + R"("},"last":1})");
   engine = make();
   const Value list = engine->localList();
+  // "name", "mime" and "size" stay the fixed labels they always were; the file's own name, place, size and
+  // type come beside them.
   const Value expected = Value::array({
       {{"lid", "AAAA~L0~001"}, {"name", "Фото"}, {"mime", "image/jpeg"}, {"taken", 1500}, {"size", 0},
-       {"sha", std::string(64, 'e')}},
-      {{"lid", "BBBB~L0~001"}, {"name", "Видео"}, {"mime", "video/mp4"}, {"taken", 0}, {"size", 0}, {"sha", nullptr}},
+       {"sha", std::string(64, 'e')}, {"file", "AAAA.jpg"}, {"path", "AAAA.jpg"}, {"bytes", 11},
+       {"type", "image/jpeg"}},
+      {{"lid", "BBBB~L0~001"}, {"name", "Видео"}, {"mime", "video/mp4"}, {"taken", 0}, {"size", 0}, {"sha", nullptr},
+       {"file", "BBBB.mp4"}, {"path", "BBBB.mp4"}, {"bytes", 11}, {"type", "video/mp4"}},
       {{"lid", "CCCC~L0~001"}, {"name", "Фото"}, {"mime", "image/jpeg"}, {"taken", -1500}, {"size", 0},
-       {"sha", nullptr}},
+       {"sha", nullptr}, {"file", "CCCC.jpg"}, {"path", "CCCC.jpg"}, {"bytes", 11}, {"type", "image/jpeg"}},
   });
   EXPECT_EQ(list, expected);
 }
@@ -39,6 +43,19 @@ TEST_F(EngineLibraryTest, TheListTextIsTheListValueWritten) {
   library->add(escaped, MediaType::image, Date(std::chrono::milliseconds(1)), Date(std::chrono::seconds(9)));
   library->add(invalid, MediaType::video, instant, instant);
   library->add(longer, MediaType::image, Date(std::chrono::hours(-1)), std::nullopt);
+  // Files with names and places of every kind: letters beyond ASCII, quotes, bytes that are not UTF-8, a long
+  // path, and a type the library does not know.
+  const struct {
+    std::string path;
+    std::string mime;
+  } files[] = {{"2020/Море 1.jpg", "image/jpeg"}, {"a \"b\".heic", "image/heif"}, {"bad \xFF/x.mov", "video/quicktime"},
+               {std::string(400, 'p') + "/deep.jpg", "image/jpeg"}, {"plain/IMG_0001.JPG", ""}};
+  for (std::size_t n = 0; n < library->assets.size(); ++n) {
+    AssetResource& resource = library->assets[n].resources.front();
+    resource.originalFilename = files[n % std::size(files)].path;
+    resource.typeIdentifier = files[n % std::size(files)].mime;
+    resource.size = static_cast<std::int64_t>(n * 1'000'003);
+  }
   writeFile(box / "support" / "backup.json",
             toJson(Value{{"known",
                           {{assetKey(escaped, Date(std::chrono::seconds(9))), std::string(64, 'a')},
@@ -52,6 +69,7 @@ TEST_F(EngineLibraryTest, TheListTextIsTheListValueWritten) {
     std::string lid = asset.localIdentifier;
     std::replace(lid.begin(), lid.end(), '/', '~');
     const bool video = asset.mediaType == MediaType::video;
+    const AssetResource& resource = asset.resources.front();
     const auto known = engine->sync().known();
     const auto sha = known.find(assetKey(asset.localIdentifier, asset.modificationDate));
     expected.push_back(Value{{"lid", lid},
@@ -59,7 +77,11 @@ TEST_F(EngineLibraryTest, TheListTextIsTheListValueWritten) {
                              {"mime", video ? "video/mp4" : "image/jpeg"},
                              {"taken", millisecondsSince1970(asset.creationDate)},
                              {"size", 0},
-                             {"sha", sha == known.end() ? Value(nullptr) : Value(sha->second)}});
+                             {"sha", sha == known.end() ? Value(nullptr) : Value(sha->second)},
+                             {"file", resource.originalFilename.substr(resource.originalFilename.rfind('/') + 1)},
+                             {"path", resource.originalFilename},
+                             {"bytes", resource.size},
+                             {"type", resource.typeIdentifier}});
   }
   EXPECT_EQ(engine->localListJson(), toJsonLenient(expected));
   EXPECT_EQ(engine->localList(), parseJson(toJsonLenient(expected)).value());

@@ -11,7 +11,8 @@ TEST_F(EngineSettingsTest, FreshSnapshot) {
   const Value expected = parseJson(R"({
     "platform": "linux", "account": null, "hubReady": true, "permission": "unknown", "folders": [],
     "backup": {"enabled": true, "running": false, "total": 0, "done": 0, "uploaded": 0, "current": "",
-               "last": 0.0, "error": "", "failed": [], "failedCount": 0, "wifiOnly": false, "charging": false},
+               "last": 0.0, "error": "", "failed": [], "failedCount": 0, "wifiOnly": false, "charging": false,
+               "bytesSent": 0, "bytesTotal": 0, "speed": 0.0, "secondsLeft": null, "stalled": false},
     "restore": {"running": false, "total": 0, "done": 0, "bytes": 0, "current": "", "error": "", "folder": "",
                 "failed": [], "failedCount": 0},
     "settings": {"accent": "#e0407a", "theme": "system"}})")

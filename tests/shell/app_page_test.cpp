@@ -227,8 +227,11 @@ TEST_F(AppTest, PageReceivesTheLocalList) {
   ASSERT_EQ(list.size(), 2u) << listed->at("list");
   EXPECT_EQ(list[0]["taken"], 1600000000000);
   EXPECT_EQ(list[1]["taken"], 1500000000000);
+  EXPECT_EQ(list[0]["path"], "2020/a.jpg");
+  EXPECT_EQ(list[1]["file"], "b.jpg");
   for (const Value& item : list) {
-    EXPECT_EQ(item.size(), 6u);
+    EXPECT_EQ(item.size(), 10u);
+    EXPECT_EQ(item["type"], "image/jpeg");
     EXPECT_EQ(item["name"], "Фото");
     EXPECT_EQ(item["mime"], "image/jpeg");
     EXPECT_EQ(item["sha"], nullptr);

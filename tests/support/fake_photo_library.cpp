@@ -94,7 +94,8 @@ FakePhotoLibrary::Entry fakePhoto(const std::string& id, std::string content, st
   entry.asset.mediaType = MediaType::image;
   entry.asset.creationDate = Date(std::chrono::seconds(seconds));
   entry.asset.modificationDate = Date(std::chrono::seconds(seconds));
-  entry.asset.resources.push_back(AssetResource{ResourceType::photo, name, "image/jpeg"});
+  entry.asset.resources.push_back(
+      AssetResource{ResourceType::photo, name, "image/jpeg", static_cast<std::int64_t>(content.size())});
   entry.contents.push_back(std::move(content));
   return entry;
 }

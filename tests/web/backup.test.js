@@ -69,6 +69,71 @@ test('progress follows the pushed state events', async () => {
   await close();
 });
 
+test('the bytes, the speed and the time left read as a person says them; a silent server is named', async () => {
+  const MiB = 1024 ** 2;
+  const transfer = (page) => page.locator('.view-backup .transfer');
+  const part = (page, name) => page.locator(`.view-backup .transfer-${name}`);
+  const { page, app, close } = await browser.open({ state: snapshot({ backup: { running: true, total: 40, done: 3 } }) });
+  await eventually(async () => assert.equal(await heading(page).textContent(), 'Копирую фото и видео'));
+  assert.equal(await transfer(page).isVisible(), false, 'nothing to say before a byte moved');
+
+  const steps = [
+    { backup: { bytesSent: 7.25 * MiB, bytesTotal: 120 * MiB, speed: 1.2 * MiB, secondsLeft: 94 },
+      bytes: '7,3 МБ из 120 МБ', speed: '1,2 МБ/с', left: 'осталось 2 мин' },
+    { backup: { bytesSent: 100 * MiB, bytesTotal: 120 * MiB, speed: 3 * MiB, secondsLeft: 7 },
+      bytes: '100 МБ из 120 МБ', speed: '3 МБ/с', left: 'осталось меньше минуты' },
+    { backup: { bytesSent: 1.5 * 1024 * MiB, bytesTotal: 40 * 1024 * MiB, speed: 4 * MiB, secondsLeft: 9900 },
+      bytes: '1,5 ГБ из 40 ГБ', speed: '4 МБ/с', left: 'осталось 2 ч 45 мин' },
+    // The total is not known yet: what went, and how fast, without a time.
+    { backup: { bytesSent: 512 * 1024, bytesTotal: 0, speed: 256 * 1024, secondsLeft: null },
+      bytes: '512 КБ', speed: '256 КБ/с', left: null },
+    // The server went silent: said so in place of a speed, and no time is guessed.
+    { backup: { bytesSent: 7.25 * MiB, bytesTotal: 120 * MiB, speed: 0.4 * MiB, secondsLeft: null, stalled: true },
+      bytes: '7,3 МБ из 120 МБ', speed: 'Сервер не отвечает', left: null },
+  ];
+  for (const step of steps) {
+    await app.push(snapshot({ backup: { running: true, total: 40, done: 3, ...step.backup } }));
+    await eventually(async () => assert.equal(space(await part(page, 'bytes').textContent()), step.bytes));
+    assert.equal(space(await part(page, 'speed').textContent()), step.speed);
+    assert.equal(await part(page, 'speed').isVisible(), true);
+    assert.equal(await part(page, 'left').isVisible(), step.left !== null);
+    if (step.left) assert.equal(space(await part(page, 'left').textContent()), step.left);
+    // Numbers never part from their units.
+    assert.doesNotMatch(await transfer(page).textContent(), /\d [КМГТ]?Б|\d (?:мин|ч)/);
+    if (step.backup.stalled) {
+      assert.match(await part(page, 'speed').getAttribute('class'), /stalled/);
+      await screenshot(page, 'backup-stalled');
+    }
+  }
+
+  // The server answers again.
+  await app.push(snapshot({ backup: { running: true, total: 40, done: 4, bytesSent: 8 * MiB, bytesTotal: 120 * MiB,
+    speed: 1 * MiB, secondsLeft: 112 } }));
+  await eventually(async () => assert.equal(space(await part(page, 'speed').textContent()), '1 МБ/с'));
+  assert.doesNotMatch(await part(page, 'speed').getAttribute('class'), /stalled/);
+
+  await app.push(snapshot({ backup: { running: false, last: LAST, bytesSent: 120 * MiB, bytesTotal: 120 * MiB } }));
+  await eventually(async () => assert.equal(await heading(page).textContent(), 'Копии в порядке'));
+  assert.equal(await transfer(page).isVisible(), false);
+  await close();
+});
+
+test('speeds and times left are written the Russian way', async () => {
+  const { page, close } = await browser.open({ state: snapshot() });
+  await page.getByRole('heading', { name: 'Копирование', exact: true }).waitFor();
+  const shown = await page.evaluate(async () => {
+    const { formatSpeed, formatTimeLeft } = await import('./js/format.js');
+    return {
+      speeds: [0, 900, 1.25 * 1024 ** 2, 15.5 * 1024 ** 2].map(formatSpeed),
+      left: [0, 59, 61, 150, 3599, 3600, 3660, 36000, -1, Number.NaN].map(formatTimeLeft),
+    };
+  });
+  assert.deepEqual(shown.speeds.map(space), ['0 Б/с', '900 Б/с', '1,3 МБ/с', '15,5 МБ/с']);
+  assert.deepEqual(shown.left.map(space), ['осталось меньше минуты', 'осталось меньше минуты', 'осталось 1 мин',
+    'осталось 3 мин', 'осталось 1 ч', 'осталось 1 ч', 'осталось 1 ч 1 мин', 'осталось 10 ч', '', '']);
+  await close();
+});
+
 test('the files the last run could not copy are named under its warning, with the reason', async () => {
   const failed = [
     { name: 'пустой.jpg', reason: 'не читается' },

@@ -25,6 +25,10 @@ function library(count) {
     taken: start - i * 3 * 3600 * 1000,
     size: 0,
     sha: i % 4 === 0 ? null : i.toString(16).padStart(64, '0'),
+    file: i % 9 === 0 ? `VID_${i}.mp4` : `IMG_${i}.jpg`,
+    path: `2025/Отпуск/${i % 9 === 0 ? `VID_${i}.mp4` : `IMG_${i}.jpg`}`,
+    bytes: 7.25 * 1024 * 1024 + i,
+    type: i % 9 === 0 ? 'video/mp4' : 'image/jpeg',
   }));
 }
 
@@ -127,7 +131,7 @@ test('each item is marked backed up or not, and the filter shows what is left', 
     const backedUp = index % 4 !== 0;
     assert.equal(saved, backedUp, `tile ${index}`);
     assert.match(label, backedUp ? /скопировано на сервер$/ : /ещё не скопировано$/);
-    assert.match(label, index % 9 === 0 ? /^Видео, / : /^Фото, /);
+    assert.ok(label.startsWith(index % 9 === 0 ? `VID_${index}.mp4, ` : `IMG_${index}.jpg, `), label);
   }
   await page.getByRole('button', { name: 'Не скопированные' }).click();
   assert.deepEqual(await renderedIndices(page), [0, 1]);
@@ -166,13 +170,50 @@ test('a video opens in the computer\'s player, a photo opens large in the page',
   await page.keyboard.press('ArrowRight');
   await eventually(() => assert.ok(app.pictures.some((p) => p.kind === 'lorig' && p.id === 'ASSET-3~L0~001')));
   for (let i = 3; i < 9; i += 1) await page.keyboard.press('ArrowRight');
-  await eventually(async () => assert.equal(await page.locator('.viewer-title').textContent(), 'Видео'));
+  await eventually(async () => assert.equal(await page.locator('.viewer-title').textContent(), 'VID_9.mp4'));
   await page.getByRole('button', { name: 'Открыть в плеере' }).click();
   await eventually(() => assert.deepEqual(app.callsOf('local.open').at(-1), { lid: 'ASSET-9~L0~001' }));
 
   await page.keyboard.press('Escape');
   await eventually(async () => assert.equal(await viewer.isVisible(), false));
   await eventually(async () => assert.equal(await page.evaluate(() => document.activeElement.dataset.index), '9'));
+  await close();
+});
+
+test('items are named by their files, and the viewer tells the size', async () => {
+  const { page, close } = await openLibrary(30);
+  await page.locator('.view-local .tile').first().waitFor();
+  const tile = (index) => page.locator(`.view-local .tile[data-index="${index}"]`);
+  assert.match(space(await tile(2).getAttribute('aria-label')), /^IMG_2\.jpg, \d+ [а-я]+ 2025, \d\d:\d\d, скопировано на сервер$/);
+  assert.match(await tile(9).getAttribute('aria-label'), /^VID_9\.mp4, /);
+  assert.equal(await tile(2).getAttribute('title'), '2025/Отпуск/IMG_2.jpg');
+
+  await tile(4).click();
+  await page.getByRole('dialog').waitFor();
+  await eventually(async () => assert.equal(await page.locator('.viewer-title').textContent(), 'IMG_4.jpg'));
+  assert.equal(await page.locator('.viewer-title').getAttribute('title'), '2025/Отпуск/IMG_4.jpg');
+  const details = await page.locator('.viewer-details').textContent();
+  assert.match(details, / · 7,3\u00a0МБ · ещё не скопировано$/);
+  await page.keyboard.press('ArrowRight');
+  await eventually(async () => assert.equal(await page.locator('.viewer-title').textContent(), 'IMG_5.jpg'));
+  assert.match(await page.locator('.viewer-details').textContent(), / · 7,3\u00a0МБ · скопировано на сервер$/);
+  await page.keyboard.press('Escape');
+  await close();
+});
+
+test('a list from before files were named shows the kind, and no size', async () => {
+  const { page, close } = await browser.open({
+    hash: '#local',
+    state: snapshot(),
+    setup: (app) => {
+      app.handlers['local.list'] = () => [{ lid: 'OLD~L0~001', name: 'Фото', mime: 'image/jpeg', taken: Date.UTC(2024, 2, 12, 7, 5), size: 0, sha: null }];
+    },
+  });
+  await page.locator('.view-local .tile').first().waitFor();
+  assert.match(await page.locator('.view-local .tile').first().getAttribute('aria-label'), /^Фото, /);
+  await page.locator('.view-local .tile').first().click();
+  await eventually(async () => assert.equal(await page.locator('.viewer-title').textContent(), 'Фото'));
+  assert.equal(space(await page.locator('.viewer-details').textContent()), '12 марта 2024, 10:05 · ещё не скопировано');
   await close();
 });
 

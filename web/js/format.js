@@ -69,3 +69,19 @@ export function formatMonth(year, month) {
   const title = withoutYearMark(monthYear.format(new Date(year, month, 1)));
   return title.charAt(0).toUpperCase() + title.slice(1);
 }
+
+// "1,2 МБ/с".
+export function formatSpeed(bytesPerSecond) {
+  return `${formatBytes(bytesPerSecond)}/с`;
+}
+
+// "осталось меньше минуты", "осталось 3 мин", "осталось 2 ч 5 мин": whole minutes, as an estimate is read.
+export function formatTimeLeft(seconds) {
+  if (!Number.isFinite(seconds) || seconds < 0) return '';
+  if (seconds < 60) return 'осталось меньше минуты';
+  const minutes = Math.round(seconds / 60);
+  if (minutes < 60) return `осталось ${minutes}${NO_BREAK}мин`;
+  const hours = Math.floor(minutes / 60);
+  const rest = minutes % 60;
+  return rest === 0 ? `осталось ${formatCount(hours)}${NO_BREAK}ч` : `осталось ${formatCount(hours)}${NO_BREAK}ч ${rest}${NO_BREAK}мин`;
+}

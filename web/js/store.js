@@ -48,6 +48,11 @@ export function normalizeSnapshot(raw) {
       error: text(backup.error),
       failed,
       failedCount: Math.max(count(backup.failedCount), failed.length),
+      bytesSent: count(backup.bytesSent),
+      bytesTotal: count(backup.bytesTotal),
+      speed: Number.isFinite(backup.speed) && backup.speed > 0 ? backup.speed : 0,
+      secondsLeft: Number.isFinite(backup.secondsLeft) && backup.secondsLeft >= 0 ? backup.secondsLeft : null,
+      stalled: backup.stalled === true,
     },
     // The current or last restore from the hub; an application without one reads as none yet.
     restore: {

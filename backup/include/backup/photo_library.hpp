@@ -2,6 +2,7 @@
 
 #include "backup/asset_key.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -28,6 +29,7 @@ struct AssetResource {
   ResourceType type = ResourceType::photo;
   std::string originalFilename;
   std::string typeIdentifier;  // a MIME type in the folder library
+  std::int64_t size = 0;       // bytes, as the library last saw the file; 0 when it cannot tell
 };
 
 struct Asset {
@@ -49,6 +51,9 @@ struct AssetSummary {
   MediaType mediaType = MediaType::unknown;
   std::optional<Date> creationDate;
   std::optional<Date> modificationDate;
+  std::string_view path;  // of its file, relative to the library folder it lies in; its last part is the name
+  std::string_view mime;  // the file's own type, "image/jpeg", "video/mp4"; empty when unknown
+  std::int64_t bytes = 0;
 };
 
 // How an export ended: the copy is whole, the file could not be read, or it changed while it was read.
@@ -77,8 +82,16 @@ class PhotoLibrary {
                           const std::function<void(const AssetSummary&)>& visit) {
     const std::vector<Asset> assets = fetchAssets();
     count(assets.size());
-    for (const Asset& asset : assets)
-      visit(AssetSummary{asset.localIdentifier, asset.mediaType, asset.creationDate, asset.modificationDate});
+    for (const Asset& asset : assets) {
+      AssetSummary summary{asset.localIdentifier, asset.mediaType, asset.creationDate, asset.modificationDate};
+      if (!asset.resources.empty()) {
+        const AssetResource& main = asset.resources.front();
+        summary.path = main.originalFilename;
+        summary.mime = main.typeIdentifier;
+        summary.bytes = main.size;
+      }
+      visit(summary);
+    }
   }
   virtual std::optional<Asset> asset(const std::string& localIdentifier) = 0;
   // Writes the resource's bytes, exactly as stored, to a new file at `to`; false when it could not.

@@ -5,6 +5,7 @@
 #include "backup/keep_awake.hpp"
 #include "backup/library_authorization.hpp"
 #include "backup/photo_library.hpp"
+#include "backup/transfer_meter.hpp"
 #include "common/main_loop.hpp"
 #include "hub/hub_client.hpp"
 
@@ -62,6 +63,10 @@ struct PhotoSyncOptions {
   std::filesystem::path temporaryFolder;
   std::function<double()> clock;      // milliseconds since 1970; empty: the system clock
   std::optional<std::string> device;  // none: deviceName()
+  // How long a request may move no byte before the run counts as stalled, and the clock that measures it
+  // (empty: the steady clock).
+  std::chrono::milliseconds stallAfter = kTransferStallAfter;
+  std::function<TransferMeter::Clock::time_point()> steadyClock;
 };
 
 // The backup engine: sends every asset of the library that is not yet backed up to the hub, and remembers in
@@ -87,6 +92,8 @@ class PhotoSync {
   std::map<std::string, std::string> known() const;
   // The current run's tally, or the last run's when none is going.
   RunTally tally() const;
+  // The bytes of the current or last run, its speed and whether the hub stopped answering, at this moment.
+  TransferProgress transfer() const;
 
   // Makes the store that of `owner`. For another hub or account than the store's, everything known, the last
   // run and its counts are forgotten (a run going for the previous owner is asked to stop): what one account
@@ -123,7 +130,8 @@ class PhotoSync {
   void backUp(RunContext& context, const Asset& asset);
   // The asset's thumbnail, made on a thread of its own.
   std::future<std::optional<std::string>> renderThumbnail(const Asset& asset);
-  void finish(const std::filesystem::path* temporary);
+  // The end of an asset; `temporary` when it was being sent, `whole` when the hub holds it.
+  void finish(const std::filesystem::path* temporary, bool whole = false);
   void setError(const std::string& message, bool onlyIfEmpty);
   // Under mutex_; true when the store was another owner's and has been emptied.
   bool claimLocked(const BackupOwner& owner);
@@ -139,6 +147,7 @@ class PhotoSync {
   const std::function<double()> clock_;
   const std::string device_;
   const std::shared_ptr<ChangedSlot> changed_;
+  std::unique_ptr<TransferMeter> meter_;
 
   mutable std::mutex mutex_;  // guards state_, tally_, known_, knownKeys_, lastRun_, owner_
   BackupState state_;

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,6 +34,10 @@ struct TransportOptions {
 };
 
 using HeaderMap = std::map<std::string, std::string>;
+
+// Bytes of the request body sent and of the answer received so far in one exchange. Runs on the requesting
+// thread, often while bytes move and about once a second while none do, so a watcher can also tell silence.
+using ExchangeProgress = std::function<void(std::int64_t sent, std::int64_t received)>;
 
 struct RawAnswer {
   int status = 0;
@@ -72,9 +78,11 @@ class HubClient {
   // A null body means none.
   RawAnswer raw(std::string_view method, std::string_view path, const Value& body) const;
 
-  // Bytes in, bytes out: never throws; status 0 and no bytes when no answer came.
+  // Bytes in, bytes out: never throws; status 0 and no bytes when no answer came. `progress`, when given,
+  // follows the exchange as it goes.
   DataAnswer data(std::string_view method, std::string_view path, const HeaderMap& headers = {},
-                  std::optional<std::string_view> body = std::nullopt) const;
+                  std::optional<std::string_view> body = std::nullopt,
+                  const ExchangeProgress& progress = {}) const;
 
   // The account endpoints; both throw what `call` throws. `register` is a C++ keyword, hence the name.
   AccountTokens registerAccount(const std::string& login, const std::string& password, const std::string& invite,
@@ -86,7 +94,8 @@ class HubClient {
   ExchangeLimits jsonLimits() const;
   ExchangeLimits dataLimits() const;
   Exchange send(std::string_view method, std::string_view path, HeaderMap headers,
-                std::optional<std::string_view> body, const ExchangeLimits& limits) const;
+                std::optional<std::string_view> body, const ExchangeLimits& limits,
+                const ExchangeProgress* progress = nullptr) const;
 
   const std::string base_;
   const std::string pin_;

@@ -11,6 +11,7 @@ export function snapshot({ backup = {}, restore = {}, settings = {}, ...top } = 
     backup: {
       enabled: true, running: false, total: 0, done: 0, uploaded: 0, current: '', last: 0, error: '',
       failed: [], failedCount: 0, wifiOnly: false, charging: false,
+      bytesSent: 0, bytesTotal: 0, speed: 0, secondsLeft: null, stalled: false,
       ...backup,
     },
     restore: {

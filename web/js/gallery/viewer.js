@@ -49,7 +49,7 @@ export class Viewer {
     document.body.append(this.dialog);
   }
 
-  // source: { count(), describe(index) → {title, details, preview, full, video, actions, fallbackNote},
+  // source: { count(), describe(index) → {title, hint, details, preview, full, video, actions, fallbackNote},
   //           onIndex(index), onClose(index) }
   open(source, index) {
     this.#source = source;
@@ -81,6 +81,7 @@ export class Viewer {
     this.#index = index;
     const view = source.describe(index);
     setText(this.title, view.title);
+    this.title.title = view.hint ?? '';
     setText(this.details, view.details);
     this.problem.hidden = true;
     this.stage.classList.remove('ready');

@@ -3,7 +3,7 @@
 
 import { call, errorText, haptic } from '../bridge.js';
 import { h, setText } from '../dom.js';
-import { formatCount, formatMoment, plural } from '../format.js';
+import { formatBytes, formatCount, formatMoment, formatSpeed, formatTimeLeft, plural } from '../format.js';
 import { icon } from '../icons.js';
 import { toast } from '../toast.js';
 import { PermissionPanel } from './permission.js';
@@ -24,6 +24,11 @@ export class BackupView {
     this.fill = h('div', { class: 'progress-fill' });
     this.progress = h('div', { class: 'progress', role: 'progressbar', 'aria-label': 'Ход копирования',
       'aria-valuemin': '0' }, this.fill);
+    // How the bytes go: sent of total, the speed of the last seconds and the time left at it.
+    this.bytes = h('span', { class: 'transfer-bytes' });
+    this.speed = h('span', { class: 'transfer-speed' });
+    this.left = h('span', { class: 'transfer-left' });
+    this.transfer = h('p', { class: 'transfer' }, this.bytes, this.speed, this.left);
     this.done = stat('Просмотрено');
     this.uploaded = stat('Отправлено');
     this.current = stat('Сейчас');
@@ -53,6 +58,7 @@ export class BackupView {
           h('div', { class: 'status-line' }, this.statusIcon,
             h('div', { class: 'status-text' }, this.statusTitle, this.statusDetail)),
           this.progress,
+          this.transfer,
           this.stats,
           this.error,
           this.failed,
@@ -122,6 +128,8 @@ export class BackupView {
       this.fill.style.width = '';
     }
 
+    this.#showTransfer(backup);
+
     this.stats.hidden = !backup.running || backup.total === 0;
     setText(this.done.value, `${formatCount(Math.min(backup.done, backup.total))} из ${formatCount(backup.total)}`);
     setText(this.uploaded.value, formatCount(backup.uploaded));
@@ -139,6 +147,21 @@ export class BackupView {
     this.startHint.hidden = permission === 'granted' || backup.running;
     setText(this.startHint, 'Сначала разрешите доступ к фото.');
     this.enabled.checked = backup.enabled;
+  }
+
+  #showTransfer({ running, bytesSent, bytesTotal, speed, secondsLeft, stalled }) {
+    const bytes = bytesTotal > 0 ? `${formatBytes(bytesSent)} из ${formatBytes(bytesTotal)}` : (bytesSent > 0 ? formatBytes(bytesSent) : '');
+    // A silent server is said as such: a speed falling towards zero would only look like a slow link.
+    const pace = stalled ? 'Сервер не отвечает' : (speed > 0 ? formatSpeed(speed) : '');
+    const left = !stalled && secondsLeft !== null ? formatTimeLeft(secondsLeft) : '';
+    setText(this.bytes, bytes);
+    setText(this.speed, pace);
+    setText(this.left, left);
+    this.bytes.hidden = bytes === '';
+    this.speed.hidden = pace === '';
+    this.left.hidden = left === '';
+    this.speed.classList.toggle('stalled', stalled);
+    this.transfer.hidden = !running || (bytes === '' && pace === '' && left === '');
   }
 
   // Which files the last run could not copy, and why, so that the user can find them.

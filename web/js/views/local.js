@@ -3,7 +3,7 @@
 
 import { call, errorText } from '../bridge.js';
 import { h } from '../dom.js';
-import { formatCount, formatDate, plural } from '../format.js';
+import { formatBytes, formatCount, formatDate, plural } from '../format.js';
 import { icon } from '../icons.js';
 import { toast } from '../toast.js';
 import { GalleryFrame } from '../gallery/frame.js';
@@ -14,9 +14,14 @@ const ITEMS = ['фото или видео', 'фото или видео', 'фо
 function readItem(raw) {
   if (!raw || typeof raw !== 'object' || typeof raw.lid !== 'string' || raw.lid === '') return null;
   const video = typeof raw.mime === 'string' && raw.mime.startsWith('video/');
+  const text = (value) => (typeof value === 'string' ? value : '');
   return {
     lid: raw.lid,
     video,
+    // The file's own name and where it lies in its folder; a list without them falls back to the kind.
+    file: text(raw.file) || (video ? 'Видео' : 'Фото'),
+    path: text(raw.path),
+    bytes: Number.isFinite(raw.bytes) && raw.bytes > 0 ? raw.bytes : 0,
     taken: Number.isFinite(raw.taken) ? raw.taken : 0,
     sha: typeof raw.sha === 'string' && raw.sha !== '' ? raw.sha : null,
   };
@@ -25,10 +30,12 @@ function readItem(raw) {
 export const localPicture = (kind, item) => `${kind}/${encodeURIComponent(item.lid)}`;
 
 function describe(item) {
-  return `${item.video ? 'Видео' : 'Фото'}, ${formatDate(item.taken)}, ${item.sha ? 'скопировано на сервер' : 'ещё не скопировано'}`;
+  return `${item.file}, ${formatDate(item.taken)}, ${item.sha ? 'скопировано на сервер' : 'ещё не скопировано'}`;
 }
 
-function decorate(badges, item) {
+function decorate(badges, item, tile) {
+  // The file's place in its folder on hover, as the name alone may be one of many "IMG_0001.JPG".
+  tile.title = item.path || item.file;
   const key = `${item.video ? 'v' : 'p'}${item.sha ? 's' : 'n'}`;
   if (badges.dataset.key === key) return;
   badges.dataset.key = key;
@@ -210,9 +217,13 @@ export class LocalView {
       count: () => this.items.length,
       describe: (index) => {
         const item = this.items[index];
+        const details = [formatDate(item.taken)];
+        if (item.bytes) details.push(formatBytes(item.bytes));
+        details.push(item.sha ? 'скопировано на сервер' : 'ещё не скопировано');
         return {
-          title: item.video ? 'Видео' : 'Фото',
-          details: `${formatDate(item.taken)} · ${item.sha ? 'скопировано на сервер' : 'ещё не скопировано'}`,
+          title: item.file,
+          hint: item.path,
+          details: details.join(' · '),
           preview: localPicture('lthumb', item),
           full: localPicture('lorig', item),
           video: false,
