@@ -27,6 +27,8 @@ std::string stronger(const Engine& engine) {
 
 }  // namespace
 
+constexpr const char* kHelp = "Справка: lumisafe-cli hub --help\n";
+
 int hubCommand(Engine& engine, const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
   if (arguments.empty()) return show(engine, out);
   std::string fingerprint;
@@ -37,12 +39,12 @@ int hubCommand(Engine& engine, const std::vector<std::string>& arguments, std::o
     } else if (i + 1 < arguments.size()) {
       fingerprint = arguments[++i];
     } else {
-      err << "lumisafe-cli: --fingerprint needs a value\n";
+      err << "lumisafe-cli: после --fingerprint нужен отпечаток\n" << kHelp;
       return 2;
     }
   }
   if (words.size() != 2 || words[0] != "set") {
-    err << "lumisafe-cli: usage: hub [set URL [--fingerprint HEX]]\n";
+    err << "lumisafe-cli: неверные аргументы: lumisafe-cli hub [set URL [--fingerprint HEX]]\n" << kHelp;
     return 2;
   }
   try {
