@@ -170,7 +170,8 @@ void HubConnection::readBody() {
     if (parser_->is_done()) return dispatch();
     if (used > 0 && !in_.empty()) continue;
     const TlsSocket::Io io = tls_.read(in_, in_.size() + kBodyBlock);
-    if (io == TlsSocket::Io::Closed) return end();
+    // A client that ends its sending inside a body still hears why nothing was taken.
+    if (io == TlsSocket::Io::Closed) return refuse(400, "Запрос не разобран", true);
     if (io != TlsSocket::Io::Done) return await(io, &HubConnection::readBody);
     // Something came: the pause allowed inside a body starts again.
     arm(static_cast<long long>(server_.limits_.bodySeconds) * 1000);

@@ -53,15 +53,17 @@ TlsSocket::Io TlsSocket::handshake() {
 
 TlsSocket::Io TlsSocket::read(std::string& into, std::size_t most) {
   if (!ssl_) return Io::Closed;
+  // Read through one block per thread, so that a connection's buffer holds only what came: an idle one
+  // keeps none.
+  thread_local char block[kReadBlock];
   const std::size_t before = into.size();
   while (into.size() < most) {
-    const std::size_t block = std::min(kReadBlock, most - into.size());
-    const std::size_t at = into.size();
-    into.resize(at + block);
     ERR_clear_error();
-    const int got = SSL_read(ssl_.get(), into.data() + at, static_cast<int>(block));
-    into.resize(at + static_cast<std::size_t>(std::max(got, 0)));
-    if (got > 0) continue;
+    const int got = SSL_read(ssl_.get(), block, static_cast<int>(std::min(sizeof block, most - into.size())));
+    if (got > 0) {
+      into.append(block, static_cast<std::size_t>(got));
+      continue;
+    }
     // What came before the client's end is served first; the next read reports the end.
     return into.size() > before ? Io::Done : wanted(got);
   }
