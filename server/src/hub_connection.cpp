@@ -6,6 +6,7 @@
 #include "request_head.hpp"
 
 #include <boost/asio/post.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 
 #include <algorithm>
@@ -52,7 +53,7 @@ void HubConnection::start() {
 void HubConnection::stopIfIdle() {
   asio::post(tls_.socket().get_executor(), [self = shared_from_this()] {
     const Phase phase = self->phase_;
-    if (phase == Phase::Handshake || (phase == Phase::Idle) || (phase == Phase::Head && !self->headStarted_))
+    if (phase == Phase::Handshake || phase == Phase::Idle || (phase == Phase::Head && self->in_.empty()))
       self->end();
   });
 }
@@ -141,6 +142,7 @@ void HubConnection::beginBody() {
   parser_->header_limit(std::numeric_limits<std::uint32_t>::max());  // scanHead held the head to its limits
   parser_->body_limit(server_.bodyLimit_);
   parser_->eager(true);
+  continued_ = false;
   phase_ = Phase::Body;
   arm(static_cast<long long>(server_.limits_.bodySeconds) * 1000);
   readBody();
@@ -168,6 +170,16 @@ void HubConnection::readBody() {
       return refuse(400, "Запрос не разобран", true);
     }
     if (parser_->is_done()) return dispatch();
+    if (parser_->is_header_done() && !continued_) {
+      continued_ = true;
+      // A client that asks first (curl does for large bodies) sends its body once told to go on.
+      if (boost::beast::iequals(parser_->get()[http::field::expect], "100-continue")) {
+        out_ = "HTTP/1.1 100 Continue\r\n\r\n";
+        written_ = 0;
+        afterWrite_ = &HubConnection::readBody;
+        return writeOut();
+      }
+    }
     if (used > 0 && !in_.empty()) continue;
     const TlsSocket::Io io = tls_.read(in_, in_.size() + kBodyBlock);
     // A client that ends its sending inside a body still hears why nothing was taken.

@@ -62,6 +62,7 @@ class HubConnection : public std::enable_shared_from_this<HubConnection> {
   std::unique_ptr<AddressSlots::Slot> slot_;
   Phase phase_ = Phase::Handshake;
   bool headStarted_ = false;
+  bool continued_ = false;  // this request's Expect: 100-continue is seen to
   int served_ = 0;
   std::string in_;  // received and not yet parsed
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;

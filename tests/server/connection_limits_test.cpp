@@ -267,5 +267,19 @@ TEST(ConnectionLimits, KeptAliveConnectionsServeRequestsOneAfterAnotherAndPipeli
   EXPECT_NE(answers.find("kim@example.org"), std::string::npos);
 }
 
+TEST(ConnectionLimits, AClientThatAsksBeforeSendingItsBodyIsToldToGoOn) {
+  RunningHub hub;
+  const std::string token = hub.signUp("ella@example.org");
+  const std::string bytes = sampleBytes(100, 90), sha = sha256Of(bytes);
+  RawClient client(hub.port(), "127.0.0.2");
+  ASSERT_TRUE(client.handshake());
+  ASSERT_TRUE(client.send("PUT /v1/photos/" + sha + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                          token + "\r\nX-Total: 100\r\nX-Offset: 0\r\nX-Name: a%2Ejpg\r\nContent-Length: 100" +
+                          "\r\nExpect: 100-continue\r\nConnection: close\r\n\r\n"));
+  EXPECT_EQ(client.receive(milliseconds(500)), "HTTP/1.1 100 Continue\r\n\r\n");
+  ASSERT_TRUE(client.send(bytes));
+  EXPECT_EQ(statusOf(client.receive(milliseconds(5000))), 201);
+}
+
 }  // namespace
 }  // namespace lumisafe::testing
