@@ -134,9 +134,10 @@ async def main():
     idle = await crowd(ctx, 0, IDLE, deadline)
     await asyncio.sleep(1)
     after = rss_kib(HUB_PID)
-    print(f"{IDLE} idle TLS connections opened in {time.monotonic() - t0:.1f} s; hub RSS {before} KiB -> {after} KiB:"
-          f" {(after - before) / IDLE:.1f} KiB per connection (target <= 32: "
-          f"{'ok' if (after - before) / IDLE <= 32 else 'OVER'})")
+    if IDLE > 0:
+            print(f"{IDLE} idle TLS connections opened in {time.monotonic() - t0:.1f} s; hub RSS {before} KiB ->"
+              f" {after} KiB: {(after - before) / IDLE:.1f} KiB per connection (target <= 32: "
+              f"{'ok' if (after - before) / IDLE <= 32 else 'OVER'})")
     slow = await crowd(ctx, IDLE + 8 * PER_ADDRESS, SLOW, deadline)
     stop = asyncio.Event()
     dripping = asyncio.create_task(drip(slow, stop))
