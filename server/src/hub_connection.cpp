@@ -212,8 +212,9 @@ void HubConnection::answer() {
   if (served_ >= kMostRequestsPerConnection || server_.halted_ || wantsClose(*response_)) keepAlive_ = false;
   phase_ = Phase::Answering;
   out_ = answerHead(*response_, keepAlive_);
-  if (!response_->content_provider_) out_ += response_->body;
-  sent_ = 0;
+  const bool headOnly = request_->method == "HEAD";
+  if (!response_->content_provider_ && !headOnly) out_ += response_->body;
+  sent_ = headOnly ? response_->content_length_ : 0;
   written_ = 0;
   afterWrite_ = &HubConnection::nextPiece;
   arm(static_cast<long long>(server_.limits_.bodySeconds) * 1000);

@@ -96,7 +96,9 @@ void installRoutes(ConnectionServer& server, HubServices& hub,
         return sendError(response, 400, "Неверный Content-Length");
       }
       for (const Compiled& entry : *table) {
-        if (request.method != entry.route.method || !std::regex_match(request.path, request.matches, entry.pattern))
+        // HEAD is answered as GET is, without the body.
+        const std::string_view method = request.method == "HEAD" ? "GET" : request.method;
+        if (method != entry.route.method || !std::regex_match(request.path, request.matches, entry.pattern))
           continue;
         dispatch(entry.route, hub, request, response);
         if (response.status < 0) sendError(response, 500, "Ошибка сервера");

@@ -255,16 +255,19 @@ TEST(ConnectionLimits, KeptAliveConnectionsServeRequestsOneAfterAnotherAndPipeli
   RawClient client(hub.port(), "127.0.0.2");
   ASSERT_TRUE(client.handshake());
   const std::string ask = "GET /v1/me HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n";
-  // Two requests in one write, then a third that ends the connection.
-  ASSERT_TRUE(client.send(ask + "\r\n" + ask + "\r\n"));
+  // Two requests in one write (the second a HEAD, answered without its body), then a third that ends the
+  // connection.
+  ASSERT_TRUE(client.send(ask + "\r\n" + "HEAD" + ask.substr(3) + "\r\n"));
   ASSERT_TRUE(client.send(ask + "Connection: close\r\n\r\n"));
   const std::string answers = client.receive(milliseconds(5000));
-  std::size_t count = 0;
-  for (std::size_t at = answers.find("HTTP/1.1 200"); at != std::string::npos && count < 10;
-       at = answers.find("HTTP/1.1 200", at + 1))
-    ++count;
-  EXPECT_EQ(count, 3u) << answers;
-  EXPECT_NE(answers.find("kim@example.org"), std::string::npos);
+  const auto count = [&answers](const std::string& text) {
+    std::size_t found = 0;
+    for (std::size_t at = answers.find(text); at != std::string::npos && found < 10; at = answers.find(text, at + 1))
+      ++found;
+    return found;
+  };
+  EXPECT_EQ(count("HTTP/1.1 200"), 3u) << answers;
+  EXPECT_EQ(count("kim@example.org"), 2u) << answers;
 }
 
 TEST(ConnectionLimits, AClientThatAsksBeforeSendingItsBodyIsToldToGoOn) {
