@@ -97,7 +97,8 @@ void installRoutes(ConnectionServer& server, HubServices& hub,
       }
       for (const Compiled& entry : *table) {
         // HEAD is answered as GET is, without the body.
-        const std::string_view method = request.method == "HEAD" ? "GET" : request.method;
+        const std::string_view method =
+            request.method == "HEAD" ? std::string_view("GET") : std::string_view(request.method);
         if (method != entry.route.method || !std::regex_match(request.path, request.matches, entry.pattern))
           continue;
         dispatch(entry.route, hub, request, response);
