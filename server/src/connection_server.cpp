@@ -1,172 +1,144 @@
 #include "connection_server.hpp"
 
-#include "request_head.hpp"
-#include "request_log.hpp"
-#include "tls_stream.hpp"
+#include "hub_connection.hpp"
+#include "tls_socket.hpp"
 
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 
-#include <cerrno>
-#include <map>
-#include <vector>
+#include <csignal>
 
 namespace lumisafe::server {
 namespace {
 
-using std::chrono::milliseconds;
-using std::chrono::steady_clock;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
 
-constexpr int kMostRequestsPerConnection = 1000;
-
-// The library percent-decodes every header value it reads; the routes get them as they were sent. It
-// keeps the values of one name in the order it read them, and adds its own (REMOTE_ADDR...) after them.
-void restoreHeaderValues(httplib::Headers& headers,
-                         const std::vector<std::pair<std::string, std::string>>& fields) {
-  std::map<std::string, std::size_t, httplib::detail::ci> seen;
-  for (const auto& [name, value] : fields) {
-    const std::size_t index = seen[name]++;
-    auto [at, end] = headers.equal_range(name);
-    for (std::size_t i = 0; i < index && at != end; ++i) ++at;
-    if (at != end) at->second = value;
-  }
-}
-
-struct AddressInfoFree {
-  void operator()(addrinfo* info) const { freeaddrinfo(info); }
-};
+// Handshakes and parsing take little time each; two loops keep both cores busy under a crowd of them.
+constexpr int kEventLoops = 2;
+// How long halting waits for the requests under way before it drops them.
+constexpr auto kMostHaltWait = std::chrono::seconds(5);
 
 }  // namespace
 
-struct ConnectionServer::Connection {
-  FileDescriptor socket;
-  std::string peer;
-  int peerPort = 0;
-  std::unique_ptr<AddressSlots::Slot> slot;
-};
-
 ConnectionServer::ConnectionServer(const std::function<bool(SSL_CTX&)>& setup, const ConnectionLimits& limits,
                                    int threads, int keepAliveSeconds)
-    : httplib::SSLServer(setup),
-      limits_(limits),
-      threads_(threads),
+    : limits_(limits),
       keepAliveSeconds_(keepAliveSeconds),
-      stopping_(::eventfd(0, EFD_CLOEXEC)),
-      slots_(std::max(1, limits.perAddress)) {}
+      context_(SSL_CTX_new(TLS_server_method())),
+      slots_(std::max(1, limits.perAddress)),
+      acceptor_(io_),
+      retry_(io_),
+      pool_(static_cast<std::size_t>(std::max(2, threads))) {
+  if (!context_) return;
+  // OpenSSL gives back a connection's record buffers while it is idle.
+  SSL_CTX_set_mode(context_.get(), SSL_MODE_RELEASE_BUFFERS);
+  valid_ = setup(*context_);
+}
 
 ConnectionServer::~ConnectionServer() {
   halt();
 }
 
 int ConnectionServer::bind(const std::string& address, int port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  if (::getaddrinfo(address.empty() ? nullptr : address.c_str(), service.c_str(), &hints, &found) != 0)
-    return 0;
-  const std::unique_ptr<addrinfo, AddressInfoFree> list(found);
-  for (const addrinfo* at = list.get(); at; at = at->ai_next) {
-    FileDescriptor socket(::socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC, at->ai_protocol));
-    if (!socket) continue;
+  boost::system::error_code error;
+  tcp::resolver resolver(io_);
+  const auto found = resolver.resolve(address.empty() ? "0.0.0.0" : address, std::to_string(port),
+                                      tcp::resolver::passive | tcp::resolver::numeric_service, error);
+  if (error) return 0;
+  for (const auto& entry : found) {
+    tcp::acceptor acceptor(io_);
+    const tcp::endpoint at = entry.endpoint();
+    acceptor.open(at.protocol(), error);
+    if (error) continue;
     // Only TIME_WAIT reuse, so that a restart binds at once; SO_REUSEPORT would let a second hub share
     // the port unnoticed and split the clients between them.
-    const int yes = 1;
-    ::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    if (::bind(socket.get(), at->ai_addr, at->ai_addrlen) != 0 || ::listen(socket.get(), SOMAXCONN) != 0)
-      continue;
-    sockaddr_storage bound{};
-    socklen_t length = sizeof bound;
-    if (::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&bound), &length) != 0) continue;
-    int boundPort = 0;
-    addressOf(bound, boundPort);
-    listener_ = std::move(socket);
-    // The library's answers stop writing a body once this reads as closed.
-    svr_sock_ = listener_.get();
-    return boundPort;
+    acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+    acceptor.bind(at, error);
+    if (error) continue;
+    acceptor.listen(asio::socket_base::max_listen_connections, error);
+    if (error) continue;
+    const tcp::endpoint bound = acceptor.local_endpoint(error);
+    if (error) continue;
+    acceptor_ = std::move(acceptor);
+    return bound.port();
   }
   return 0;
 }
 
 void ConnectionServer::start() {
-  pool_ = std::make_unique<httplib::ThreadPool>(static_cast<std::size_t>(std::max(2, threads_)));
-  acceptor_ = std::thread([this] { acceptUntilHalted(); });
+  // A client that goes away while an answer is written must not end the hub.
+  std::signal(SIGPIPE, SIG_IGN);
+  accept();
+  for (int i = 0; i < kEventLoops; ++i) loops_.emplace_back([this] { io_.run(); });
+}
+
+void ConnectionServer::accept() {
+  acceptor_.async_accept(asio::make_strand(io_), [this](boost::system::error_code error, tcp::socket socket) {
+    if (halted_ || !acceptor_.is_open()) return;
+    if (error) {
+      // Out of descriptors: wait for connections to end rather than spin on the ready listener.
+      if (error == asio::error::no_descriptors || error.value() == ENFILE) {
+        retry_.expires_after(std::chrono::milliseconds(100));
+        retry_.async_wait([this](boost::system::error_code) { accept(); });
+        return;
+      }
+      return accept();
+    }
+    boost::system::error_code ignored;
+    const tcp::endpoint remote = socket.remote_endpoint(ignored);
+    const std::string peer = addressOf(remote);
+    std::unique_ptr<AddressSlots::Slot> slot = slots_.take(peer);
+    if (slot && !ignored) {
+      // An answer goes out as two writes (head, then body); with Nagle's algorithm the second waits for
+      // the client's delayed acknowledgement of the first, some 40 ms on every request.
+      socket.set_option(tcp::no_delay(true), ignored);
+      auto connection =
+          std::make_shared<HubConnection>(*this, std::move(socket), peer, remote.port(), std::move(slot));
+      enter(connection.get(), connection);
+      connection->start();
+    }  // else: this address holds enough connections already; the socket closes here
+    accept();
+  });
+}
+
+void ConnectionServer::enter(HubConnection* connection, std::weak_ptr<HubConnection> alive) {
+  std::lock_guard lock(mutex_);
+  live_.emplace(connection, std::move(alive));
+}
+
+void ConnectionServer::leave(HubConnection* connection) {
+  std::lock_guard lock(mutex_);
+  live_.erase(connection);
+  if (live_.empty()) emptied_.notify_all();
 }
 
 void ConnectionServer::halt() {
-  if (halted_.exchange(true)) return;
-  const std::uint64_t one = 1;
-  if (stopping_ && ::write(stopping_.get(), &one, sizeof one) < 0) {
-    // An eventfd write fails only when the counter would overflow: it is readable already.
-  }
-  if (acceptor_.joinable()) acceptor_.join();
-  if (pool_) pool_->shutdown();
-  svr_sock_ = INVALID_SOCKET;
-  listener_.reset();
-}
-
-void ConnectionServer::acceptUntilHalted() {
-  for (;;) {
-    pollfd fds[2] = {{listener_.get(), POLLIN, 0}, {stopping_.get(), POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
+  if (stopped_) return;
+  stopped_ = true;
+  halted_ = true;
+  asio::post(io_, [this] {
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+    retry_.cancel();
+  });
+  {
+    std::vector<std::shared_ptr<HubConnection>> connections;
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& [raw, weak] : live_)
+        if (auto connection = weak.lock()) connections.push_back(std::move(connection));
     }
-    if (fds[1].revents != 0) return;
-    sockaddr_storage peer{};
-    socklen_t length = sizeof peer;
-    FileDescriptor socket(::accept4(listener_.get(), reinterpret_cast<sockaddr*>(&peer), &length,
-                                    SOCK_CLOEXEC | SOCK_NONBLOCK));
-    if (!socket) {
-      // Out of descriptors: wait for connections to end rather than spin on the ready listener.
-      if (errno == EMFILE || errno == ENFILE) ::poll(fds + 1, 1, 100);
-      continue;
-    }
-    auto connection = std::make_shared<Connection>();
-    connection->peer = addressOf(peer, connection->peerPort);
-    connection->slot = slots_.take(connection->peer);
-    if (!connection->slot) continue;  // this address holds enough connections already: closed here
-    // An answer goes out as two writes (headers, then body); with Nagle's algorithm the second waits for the
-    // client's delayed acknowledgement of the first, some 40 ms on every request.
-    const int yes = 1;
-    ::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    connection->socket = std::move(socket);
-    pool_->enqueue([this, connection] { serve(*connection); });
+    for (const auto& connection : connections) connection->stopIfIdle();
   }
-}
-
-void ConnectionServer::serve(Connection& connection) {
-  TlsStream stream(std::move(connection.socket), connection.peer, connection.peerPort, stopping_.get(),
-                   limits_);
-  if (!stream.handshake(*ssl_context())) return;
-  Deadline idleUntil = steady_clock::now() + milliseconds(limits_.headerMs);
-  for (int served = 0; served < kMostRequestsPerConnection && !halted_; ++served) {
-    switch (stream.readHead(idleUntil)) {
-      case TlsStream::Head::Gone:
-        return;
-      case TlsStream::Head::TooManyHeaders:
-        return stream.refuse(431, "Request Header Fields Too Large", "Слишком много заголовков в запросе");
-      case TlsStream::Head::LineTooLong:
-        return stream.refuse(414, "URI Too Long", "Слишком длинный адрес запроса");
-      case TlsStream::Head::Ready:
-        break;
-    }
-    const auto fields = headerFields(stream.head());
-    const bool last = served + 1 == kMostRequestsPerConnection || halted_;
-    bool closed = false;
-    const bool answered = process_request(stream, last, closed, [&fields](httplib::Request& request) {
-      requestNote() = RequestNote{};
-      restoreHeaderValues(request.headers, fields);
-    });
-    if (!answered || closed || last) return;
-    idleUntil = steady_clock::now() + std::chrono::seconds(keepAliveSeconds_);
+  if (!loops_.empty()) {
+    std::unique_lock lock(mutex_);
+    emptied_.wait_for(lock, kMostHaltWait, [this] { return live_.empty(); });
   }
+  io_.stop();
+  for (std::thread& loop : loops_) loop.join();
+  pool_.join();
 }
 
 }  // namespace lumisafe::server

@@ -135,7 +135,7 @@ std::unique_ptr<HubServer> HubServer::start(HubOptions options, std::string& pro
               parts->options.key.string();
     return nullptr;
   }
-  server.set_payload_max_length(kMostBody);
+  server.setBodyLimit(kMostBody);
   installRoutes(server, parts->services, parts->options.requestLog);
 
   const HubOptions& o = parts->options;

@@ -3,11 +3,7 @@
 namespace lumisafe::server {
 namespace {
 
-constexpr std::size_t kMostRequestLine = 8192 + 2;  // the library's longest request target, and CRLF
-
-bool isSpaceOrTab(char c) {
-  return c == ' ' || c == '\t';
-}
+constexpr std::size_t kMostRequestLine = 8192 + 2;  // the longest request line taken, and CRLF
 
 }  // namespace
 
@@ -28,27 +24,6 @@ HeadScan scanHead(std::string_view bytes, const ConnectionLimits& limits) {
     if (++count > limits.mostHeaders) return {HeadScan::Kind::TooManyHeaders, 0};
     at = reached;
   }
-}
-
-std::vector<std::pair<std::string, std::string>> headerFields(std::string_view head) {
-  std::vector<std::pair<std::string, std::string>> fields;
-  std::size_t at = head.find('\n');
-  while (at != std::string_view::npos && at + 1 < head.size()) {
-    const std::size_t start = at + 1;
-    at = head.find('\n', start);
-    if (at == std::string_view::npos) break;
-    if (at == start || head[at - 1] != '\r') continue;  // not CRLF: the library skips the line
-    std::string_view line = head.substr(start, at - 1 - start);
-    if (line.empty()) break;
-    while (!line.empty() && isSpaceOrTab(line.back())) line.remove_suffix(1);
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    std::size_t value = colon + 1;
-    while (value < line.size() && isSpaceOrTab(line[value])) ++value;
-    if (value == line.size()) continue;
-    fields.emplace_back(std::string(line.substr(0, colon)), std::string(line.substr(value)));
-  }
-  return fields;
 }
 
 }  // namespace lumisafe::server

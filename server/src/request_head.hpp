@@ -3,10 +3,7 @@
 #include "server/connection_limits.hpp"
 
 #include <cstddef>
-#include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 namespace lumisafe::server {
 
@@ -20,9 +17,5 @@ struct HeadScan {
 // Looks for the blank line that ends a head at the start of `bytes`, and stops as soon as the header
 // lines pass `limits` in number or bytes, so that a flood is refused before it is held.
 HeadScan scanHead(std::string_view bytes, const ConnectionLimits& limits);
-
-// The header fields of a complete head with their values as sent. The HTTP library reads the same lines
-// (CRLF-terminated ones with a name and a non-empty value) but percent-decodes every value on the way.
-std::vector<std::pair<std::string, std::string>> headerFields(std::string_view head);
 
 }  // namespace lumisafe::server

@@ -9,7 +9,8 @@
 namespace lumisafe::server {
 
 // What a request's log line needs beyond the request and its answer: when it began and what the routes
-// learnt of it. One thread serves a request from its head to its log line, so the note is the thread's.
+// learnt of it. The connection keeps it and lends it to the pool thread that runs the route, as that
+// thread's note.
 struct RequestNote {
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   const char* route = nullptr;  // the routing table's pattern; none when no route took the request

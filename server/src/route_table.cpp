@@ -5,6 +5,9 @@
 #include "request_log.hpp"
 
 #include <charconv>
+#include <memory>
+#include <regex>
+#include <vector>
 #include <cstdint>
 #include <string_view>
 
@@ -77,55 +80,38 @@ void dispatch(const Route& route, HubServices& hub, const httplib::Request& requ
 
 }  // namespace
 
-void installRoutes(httplib::Server& server, HubServices& hub,
+void installRoutes(ConnectionServer& server, HubServices& hub,
                    const std::function<void(const std::string&)>& log) {
-  for (const Route& route : kRoutes) {
-    auto handler = [&route, &hub](const httplib::Request& request, httplib::Response& response) {
-      dispatch(route, hub, request, response);
-    };
-    const std::string_view method = route.method;
-    if (method == "GET")
-      server.Get(route.pattern, handler);
-    else if (method == "POST")
-      server.Post(route.pattern, handler);
-    else if (method == "PUT")
-      server.Put(route.pattern, handler);
-    else if (method == "DELETE")
-      server.Delete(route.pattern, handler);
-  }
-  // Ranges of originals are answered by the route itself; the library's own handling of them is
-  // switched off because it reads past the end of the content for a range beyond it.
-  server.set_pre_routing_handler([](const httplib::Request& request, httplib::Response& response) {
-    const_cast<httplib::Request&>(request).ranges.clear();
-    if (!plainContentLength(request)) {
-      // The body's end is unknown, so nothing after it on this connection can be read either.
-      response.set_header("Connection", "close");
-      sendError(response, 400, "Неверный Content-Length");
-      return httplib::Server::HandlerResponse::Handled;
+  struct Compiled {
+    const Route& route;
+    std::regex pattern;
+  };
+  auto table = std::make_shared<std::vector<Compiled>>();
+  for (const Route& route : kRoutes) table->push_back({route, std::regex(route.pattern)});
+  server.setAnswer([table, &hub](httplib::Request& request, httplib::Response& response) {
+    try {
+      if (!plainContentLength(request)) {
+        // The body's end is unknown, so nothing after it on this connection can be read either.
+        response.set_header("Connection", "close");
+        return sendError(response, 400, "Неверный Content-Length");
+      }
+      for (const Compiled& entry : *table) {
+        // HEAD is answered as GET is, without the body.
+        const std::string_view method =
+            request.method == "HEAD" ? std::string_view("GET") : std::string_view(request.method);
+        if (method != entry.route.method || !std::regex_match(request.path, request.matches, entry.pattern))
+          continue;
+        dispatch(entry.route, hub, request, response);
+        if (response.status < 0) sendError(response, 500, "Ошибка сервера");
+        return;
+      }
+      sendError(response, 404, "Не найдено");
+    } catch (...) {
+      response = httplib::Response();
+      sendError(response, 500, "Ошибка сервера");
     }
-    return httplib::Server::HandlerResponse::Unhandled;
   });
-  // Statuses the library sets on its own (no route, a body too large, a bad request line) get a JSON body.
-  server.set_error_handler(
-      httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& response) {
-        if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-        const int status = response.status;
-        sendError(response, status,
-                  status == 404   ? "Не найдено"
-                  : status == 413 ? "Слишком большой запрос"
-                  : status == 416 ? "Такой части файла нет"
-                                  : "Запрос не разобран");
-        return httplib::Server::HandlerResponse::Handled;
-      }));
-  if (log) {
-    server.set_logger([log](const httplib::Request& request, const httplib::Response& response) {
-      log(requestLine(request, response, requestNote(), std::chrono::system_clock::now(),
-                      std::chrono::steady_clock::now()));
-    });
-  }
-  server.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
-    sendError(response, 500, "Ошибка сервера");
-  });
+  server.setLog(log);
 }
 
 }  // namespace lumisafe::server

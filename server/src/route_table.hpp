@@ -1,5 +1,6 @@
 #pragma once
 
+#include "connection_server.hpp"
 #include "hub_services.hpp"
 #include "server/sessions.hpp"
 
@@ -38,7 +39,7 @@ void storeChunk(Call& call);
 
 // Registers every route of the hub, and the answers for what no route takes. `log`, when set, gets one
 // line for every answered request.
-void installRoutes(httplib::Server& server, HubServices& hub,
+void installRoutes(ConnectionServer& server, HubServices& hub,
                    const std::function<void(const std::string&)>& log);
 
 }  // namespace lumisafe::server

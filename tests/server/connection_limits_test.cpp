@@ -184,5 +184,105 @@ TEST(ConnectionLimits, TooManyOrTooLargeHeadersAre431) {
   EXPECT_EQ(hub.client(hub.signUp("hanna@example.org"))->data("GET", "/v1/me").status, 200);
 }
 
+// The loopback address 127.0.0.`n`, so that many connections stay within each address's share.
+std::string loopback(int n) {
+  return "127.0.0." + std::to_string(n);
+}
+
+TEST(ConnectionLimits, ManyIdleTlsConnectionsDoNotDelayAnotherClient) {
+  RunningHub hub;
+  const auto c = hub.client(hub.signUp("iris@example.org"));
+  // Forty signed-in-less connections past their handshake, eight from each of five addresses, say nothing.
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 0; i < 40; ++i) {
+    idle.push_back(std::make_unique<RawClient>(hub.port(), loopback(2 + i / 8).c_str()));
+    ASSERT_TRUE(idle.back()->connected() && idle.back()->handshake()) << i;
+  }
+  for (int round = 0; round < 3; ++round) {
+    const auto started = steady_clock::now();
+    EXPECT_EQ(hub.client(c->token())->data("GET", "/v1/me").status, 200);
+    EXPECT_LT(steady_clock::now() - started, milliseconds(1000)) << round;
+  }
+  // They were held, not refused: each is still open within the header time.
+  for (const auto& client : idle) EXPECT_FALSE(client->closedWithin(milliseconds(1)));
+}
+
+TEST(ConnectionLimits, SlowHeadsAreCutAtTheHeaderDeadlineWhileOthersAreServed) {
+  RunningHub hub([](server::HubOptions& options) { options.connections.headerMs = 1500; });
+  const auto c = hub.client(hub.signUp("sofia@example.org"));
+  // A hundred clients that begin a request and then add a header line now and then, never ending it.
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (int i = 0; i < 100; ++i) {
+    slow.push_back(std::make_unique<RawClient>(hub.port(), loopback(2 + i / 8).c_str()));
+    ASSERT_TRUE(slow.back()->connected() && slow.back()->handshake()) << i;
+    ASSERT_TRUE(slow.back()->send("GET /v1/me HTTP/1.1\r\nHost: 127.0.0.1\r\n")) << i;
+  }
+  const auto started = steady_clock::now();
+  for (int round = 0; round < 4; ++round) {  // over about a second, within the header time
+    for (const auto& client : slow) client->send("X-Drip: 1\r\n");
+    const auto asked = steady_clock::now();
+    EXPECT_EQ(hub.client(c->token())->data("GET", "/v1/me").status, 200);
+    EXPECT_LT(steady_clock::now() - asked, milliseconds(1000)) << round;
+    std::this_thread::sleep_for(milliseconds(250));
+  }
+  // Past the header time every one of them has been closed without an answer.
+  std::this_thread::sleep_until(started + milliseconds(2500));
+  int closed = 0;
+  for (const auto& client : slow) closed += client->closedWithin(milliseconds(500)) ? 1 : 0;
+  EXPECT_EQ(closed, 100);
+  EXPECT_EQ(hub.client(c->token())->data("GET", "/v1/me").status, 200);
+}
+
+TEST(ConnectionLimits, ARequestLineTooLongIs414) {
+  RunningHub hub;
+  struct Case {
+    std::size_t pathSize;
+    int status;
+  } cases[] = {{8000, 401}, {9000, 414}, {200'000, 414}};
+  for (const Case& k : cases) {
+    RawClient client(hub.port(), "127.0.0.2");
+    ASSERT_TRUE(client.handshake()) << k.pathSize;
+    client.send("GET /v1/me?" + std::string(k.pathSize, 'p') + " HTTP/1.1\r\nConnection: close\r\n\r\n");
+    const std::string answer = client.receive(milliseconds(5000));
+    EXPECT_EQ(statusOf(answer), k.status) << k.pathSize << "\n" << answer.substr(0, 200);
+    EXPECT_NE(answer.find("{\"error\":"), std::string::npos) << answer.substr(0, 200);
+  }
+}
+
+TEST(ConnectionLimits, KeptAliveConnectionsServeRequestsOneAfterAnotherAndPipelined) {
+  RunningHub hub;
+  const std::string token = hub.signUp("kim@example.org");
+  RawClient client(hub.port(), "127.0.0.2");
+  ASSERT_TRUE(client.handshake());
+  const std::string ask = "GET /v1/me HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n";
+  // Two requests in one write (the second a HEAD, answered without its body), then a third that ends the
+  // connection.
+  ASSERT_TRUE(client.send(ask + "\r\n" + "HEAD" + ask.substr(3) + "\r\n"));
+  ASSERT_TRUE(client.send(ask + "Connection: close\r\n\r\n"));
+  const std::string answers = client.receive(milliseconds(5000));
+  const auto count = [&answers](const std::string& text) {
+    std::size_t found = 0;
+    for (std::size_t at = answers.find(text); at != std::string::npos && found < 10; at = answers.find(text, at + 1))
+      ++found;
+    return found;
+  };
+  EXPECT_EQ(count("HTTP/1.1 200"), 3u) << answers;
+  EXPECT_EQ(count("kim@example.org"), 2u) << answers;
+}
+
+TEST(ConnectionLimits, AClientThatAsksBeforeSendingItsBodyIsToldToGoOn) {
+  RunningHub hub;
+  const std::string token = hub.signUp("ella@example.org");
+  const std::string bytes = sampleBytes(100, 90), sha = sha256Of(bytes);
+  RawClient client(hub.port(), "127.0.0.2");
+  ASSERT_TRUE(client.handshake());
+  ASSERT_TRUE(client.send("PUT /v1/photos/" + sha + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                          token + "\r\nX-Total: 100\r\nX-Offset: 0\r\nX-Name: a%2Ejpg\r\nContent-Length: 100" +
+                          "\r\nExpect: 100-continue\r\nConnection: close\r\n\r\n"));
+  EXPECT_EQ(client.receive(milliseconds(500)), "HTTP/1.1 100 Continue\r\n\r\n");
+  ASSERT_TRUE(client.send(bytes));
+  EXPECT_EQ(statusOf(client.receive(milliseconds(5000))), 201);
+}
+
 }  // namespace
 }  // namespace lumisafe::testing

@@ -4,9 +4,9 @@
 
 namespace lumisafe::server {
 
-// What one client may hold of the hub before a request is under way. A connection holds one of the
-// hub's threads from the TLS handshake on, so a client that connects and then says nothing, or says it
-// slowly, must let go of it soon.
+// What one client may hold of the hub before a request is under way. A connection holds no thread while
+// it waits, but it holds a descriptor and memory, so a client that connects and then says nothing, or
+// says it slowly, must let go of it soon, and one address may hold only a few.
 struct ConnectionLimits {
   int perAddress = 8;      // connections at once from one address; more are closed when accepted
   int handshakeMs = 5000;  // the whole TLS handshake

@@ -30,7 +30,7 @@ struct HubOptions {
   PasswordCost passwordCost;
   int threads = 16;
   ConnectionLimits connections;
-  // How long an idle kept-alive connection holds a thread: the client sends chunks back to back, and a new
+  // How long an idle kept-alive connection stays open: the client sends chunks back to back, and a new
   // TLS connection costs a few milliseconds.
   int keepAliveSeconds = 5;
   std::int64_t partialLifetimeMs =
@@ -38,15 +38,16 @@ struct HubOptions {
   Clock clock = systemClock();
   // Runs once the database is open, before the hub serves; tests make it refuse to grow, as on a full disk.
   std::function<void(const Database&)> databaseOpened;
-  // Gets one line for every answered request (see request_log.hpp), from the thread that served it; none:
-  // no log.
+  // Gets one line for every answered request (see request_log.hpp), from one of the event-loop threads;
+  // none: no log.
   std::function<void(const std::string&)> requestLog;
 };
 
 HubOptions optionsFor(const HubFolder& folder, const HubSettings& settings);
 
-// The hub: HTTPS on cpp-httplib, serving the routes of the Lumisafe API from a prepared data folder.
-// Requests run on a pool of `threads` threads.
+// The hub: HTTPS on an event loop (Boost.Beast over Boost.Asio, OpenSSL), serving the routes of the
+// Lumisafe API from a prepared data folder. Connections hold no thread; the routes' work runs on a pool
+// of `threads` threads.
 class HubServer {
  public:
   // Opens the database and the identity and starts listening on a thread of its own; none with

@@ -1,6 +1,8 @@
 #include "commands.hpp"
 #include "server/hub_server.hpp"
 
+#include <sys/resource.h>
+
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -22,6 +24,13 @@ int serveCommand(const CommandLine& line) {
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  // Every connection is a descriptor, and an event loop holds thousands of them: the soft limit (often
+  // 1024) is raised as far as the system lets this process.
+  if (rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
 
   HubOptions options = optionsFor(*folder, *settings);
   if (!line.flag("quiet")) {
