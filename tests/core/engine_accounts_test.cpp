@@ -38,15 +38,8 @@ class EngineAccountsTest : public EngineFixture {
     });
   }
 
-  void signIn(Engine& engine, const std::string& login) {
-    bool done = false;
-    runAsync(
-        pool, loop, [&] { engine.signIn(login, "password", std::nullopt); },
-        Completion<void>([&](Result<void> r) {
-          r.get();
-          done = true;
-        }));
-    ASSERT_TRUE(loop.runUntil([&] { return done; }, 20s));
+  void signInAs(Engine& engine, const std::string& login) {
+    ASSERT_EQ(signIn(engine, login, "password"), std::nullopt);
     settle();
   }
   std::set<std::string> heldBy(const std::string& login) {
@@ -67,7 +60,7 @@ class EngineAccountsTest : public EngineFixture {
 // nothing the page shows is left over from the first.
 TEST_F(EngineAccountsTest, EachAccountGetsItsOwnBackup) {
   auto engine = make();
-  signIn(*engine, "anna");  // the automatic backup after sign-in
+  signInAs(*engine, "anna");  // the automatic backup after sign-in
   ASSERT_EQ(heldBy("anna").size(), 2u);
   EXPECT_EQ(engine->snapshot()["backup"]["uploaded"], 2);
   EXPECT_NE(engine->snapshot()["backup"]["last"], 0.0);
@@ -84,14 +77,14 @@ TEST_F(EngineAccountsTest, EachAccountGetsItsOwnBackup) {
   // Signing out and in again as the same account keeps what it knows: nothing is looked at again.
   engine->signOut();
   settle();
-  signIn(*engine, "anna");
+  signInAs(*engine, "anna");
   EXPECT_EQ(chunksFrom("anna"), 2);
   EXPECT_EQ(engine->sync().known().size(), 2u);
 
   engine->setBackup("enabled", false);  // so that what sign-in shows can be read before any run
   engine->signOut();
   settle();
-  signIn(*engine, "boris");
+  signInAs(*engine, "boris");
   const Value backup = engine->snapshot()["backup"];
   EXPECT_EQ(backup["total"], 0);
   EXPECT_EQ(backup["done"], 0);
@@ -110,7 +103,7 @@ TEST_F(EngineAccountsTest, EachAccountGetsItsOwnBackup) {
   // Back to the first account: the hub already holds its files, so the probe says so and nothing is sent.
   engine->signOut();
   settle();
-  signIn(*engine, "anna");
+  signInAs(*engine, "anna");
   engine->startBackup();
   settle();
   EXPECT_EQ(chunksFrom("anna"), 2);
@@ -121,7 +114,7 @@ TEST_F(EngineAccountsTest, EachAccountGetsItsOwnBackup) {
 // Restored signed in at start as someone else than the one the store was written for.
 TEST_F(EngineAccountsTest, AStoreOfAnotherAccountIsNotShownAtStart) {
   auto engine = make();
-  signIn(*engine, "anna");
+  signInAs(*engine, "anna");
   ASSERT_EQ(engine->sync().known().size(), 2u);
   engine.reset();
   settle();
@@ -144,22 +137,10 @@ TEST_F(EngineAccountsTest, AnAnswerWithoutATokenSignsNobodyIn) {
   for (const auto& c : cases) {
     hub.reply("POST", c.path, c.answer);
     auto engine = make();
-    std::optional<std::string> failure;
-    bool done = false;
     const bool registering = std::string(c.path) == "/v1/auth/register";
-    runAsync(
-        pool, loop,
-        [&] { engine->signIn("a", "p", registering ? std::optional<std::string>("code") : std::nullopt); },
-        Completion<void>([&](Result<void> r) {
-          try {
-            r.get();
-          } catch (const VaultError& e) {
-            failure = e.message;
-          }
-          done = true;
-        }));
-    ASSERT_TRUE(loop.runUntil([&] { return done; }, 20s));
-    EXPECT_EQ(failure, "Сервер ответил без ключа входа") << c.answer.body;
+    EXPECT_EQ(signIn(*engine, "a", "p", registering ? std::optional<std::string>("code") : std::nullopt),
+              "Сервер ответил без ключа входа")
+        << c.answer.body;
     EXPECT_FALSE(engine->hub()) << c.answer.body;
     EXPECT_FALSE(keychain->read("token")) << c.answer.body;
   }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "backup/photo_library.hpp"
+#include "common/async.hpp"
+#include "common/vault_error.hpp"
 #include "common/manual_loop.hpp"
 #include "core/engine.hpp"
 #include "core/keychain_memory.hpp"
@@ -137,6 +139,24 @@ class EngineFixture : public ::testing::Test {
   }
 
   void settle() { loop.runUntil([this] { return pool.idle(); }, 10s); }
+
+  // Runs signIn as the bridge does, on a worker, and returns its failure's message, if any.
+  std::optional<std::string> signIn(Engine& engine, const std::string& login = "ivan",
+                                    const std::string& password = "secret",
+                                    std::optional<std::string> invite = std::nullopt) {
+    std::optional<std::string> failure;
+    bool done = false;
+    runAsync(pool, loop, [&] { engine.signIn(login, password, invite); }, Completion<void>([&](Result<void> r) {
+               try {
+                 r.get();
+               } catch (const VaultError& e) {
+                 failure = e.message;
+               }
+               done = true;
+             }));
+    EXPECT_TRUE(loop.runUntil([&] { return done; }, 20s));
+    return failure;
+  }
 
   Sandbox box;
   TestHub hub;

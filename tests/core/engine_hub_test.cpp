@@ -17,21 +17,6 @@ class EngineHubTest : public EngineFixture {
   EngineHubTest() { std::filesystem::remove(box / "resources" / "hub.json"); }
 
   std::filesystem::path userFile() const { return box / "config" / "lumisafe.test" / "hub.json"; }
-
-  std::optional<std::string> signIn(Engine& engine) {
-    std::optional<std::string> failure;
-    bool done = false;
-    runAsync(pool, loop, [&] { engine.signIn("ivan", "secret", std::nullopt); }, Completion<void>([&](Result<void> r) {
-               try {
-                 r.get();
-               } catch (const VaultError& e) {
-                 failure = e.message;
-               }
-               done = true;
-             }));
-    EXPECT_TRUE(loop.runUntil([&] { return done; }, 20s));
-    return failure;
-  }
 };
 
 TEST_F(EngineHubTest, ASetHubIsUsedAtOnceAndAtTheNextStart) {

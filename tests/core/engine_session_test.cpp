@@ -6,25 +6,7 @@
 namespace lumisafe::testing {
 namespace {
 
-class EngineSessionTest : public EngineFixture {
- protected:
-  // Runs signIn as the bridge does, on a worker, and returns its failure's message, if any.
-  std::optional<std::string> signIn(Engine& engine, const std::string& login, const std::string& password,
-                                    std::optional<std::string> invite) {
-    std::optional<std::string> failure;
-    bool done = false;
-    runAsync(pool, loop, [&] { engine.signIn(login, password, invite); }, Completion<void>([&](Result<void> r) {
-               try {
-                 r.get();
-               } catch (const VaultError& e) {
-                 failure = e.message;
-               }
-               done = true;
-             }));
-    EXPECT_TRUE(loop.runUntil([&] { return done; }, 20s));
-    return failure;
-  }
-};
+class EngineSessionTest : public EngineFixture {};
 
 TEST_F(EngineSessionTest, LoginIsTrimmedAndLowerCasedAndTheHubsEmailIsKept) {
   hub.reply("POST", "/v1/auth/login", {200, R"({"token":"T-9","email":"Ivan.P@Example.org"})"});
