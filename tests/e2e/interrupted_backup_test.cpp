@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <thread>
 
 namespace lumisafe::testing {
@@ -136,7 +137,12 @@ TEST_F(InterruptedBackupTest, CtrlCStopsABackupWithItsSummaryAndStatus130) {
   const std::string output = readFile(box / "first run.txt");
   ASSERT_TRUE(WIFEXITED(first.status())) << output;
   EXPECT_EQ(WEXITSTATUS(first.status()), 130) << output;
-  const auto lines = jsonLines(output);
+  // The file holds standard error too, where a sanitizer build may add its report after the last line.
+  std::string printed;
+  std::istringstream text(output);
+  for (std::string line; std::getline(text, line);)
+    if (line.starts_with("{")) printed += line + "\n";
+  const auto lines = jsonLines(printed);
   ASSERT_TRUE(lines && !lines->empty()) << output;
   const Value& summary = lines->back();
   EXPECT_EQ(summary["event"], "summary") << output;
