@@ -3,9 +3,10 @@
 
 import { call, errorText, haptic } from '../bridge.js';
 import { h, setText } from '../dom.js';
-import { formatBytes, formatCount, formatMoment, formatSpeed, formatTimeLeft, plural } from '../format.js';
+import { formatBytes, formatCount, formatMoment, formatSpeed, formatTimeLeft } from '../format.js';
 import { icon } from '../icons.js';
 import { toast } from '../toast.js';
+import { FailedList } from './failed-list.js';
 import { PermissionPanel } from './permission.js';
 
 function stat(label) {
@@ -35,10 +36,7 @@ export class BackupView {
     this.current.value.classList.add('stat-file');
     this.stats = h('dl', { class: 'stats' }, this.done.element, this.uploaded.element, this.current.element);
     this.error = h('p', { class: 'backup-error', role: 'alert', hidden: true });
-    this.failedList = h('ul', { class: 'backup-failed-list' });
-    this.failedMore = h('p', { class: 'backup-failed-more' });
-    this.failed = h('section', { class: 'backup-failed', 'aria-label': 'Не скопированы', hidden: true },
-      h('p', { class: 'backup-failed-title', text: 'Не скопированы:' }), this.failedList, this.failedMore);
+    this.failed = new FailedList('backup', 'Не скопированы');
     this.start = h('button', { type: 'button', class: 'button button-primary', onclick: () => this.#run('backup.start') },
       icon('backup'), h('span', { text: 'Скопировать сейчас' }));
     this.stop = h('button', { type: 'button', class: 'button', onclick: () => this.#stop() },
@@ -61,7 +59,7 @@ export class BackupView {
           this.transfer,
           this.stats,
           this.error,
-          this.failed,
+          this.failed.element,
           h('div', { class: 'card-actions' }, this.start, this.stop, this.startHint)),
         h('section', { class: 'card switch-card' },
           h('label', { class: 'switch-row', for: 'backup-enabled' },
@@ -138,7 +136,7 @@ export class BackupView {
 
     setText(this.error, backup.error);
     this.error.hidden = backup.error === '';
-    this.#showFailed(backup);
+    this.failed.show(backup);
 
     this.start.hidden = backup.running;
     this.stop.hidden = !backup.running;
@@ -162,17 +160,6 @@ export class BackupView {
     this.left.hidden = left === '';
     this.speed.classList.toggle('stalled', stalled);
     this.transfer.hidden = !running || (bytes === '' && pace === '' && left === '');
-  }
-
-  // Which files the last run could not copy, and why, so that the user can find them.
-  #showFailed({ failed, failedCount }) {
-    this.failed.hidden = failed.length === 0;
-    this.failedList.replaceChildren(...failed.map(({ name, reason }) =>
-      h('li', {}, h('span', { class: 'backup-failed-name', text: name, title: name }),
-        h('span', { class: 'backup-failed-reason', text: ` — ${reason}` }))));
-    const more = failedCount - failed.length;
-    setText(this.failedMore, more > 0 ? `И ещё ${plural(more, ['файл', 'файла', 'файлов'])}` : '');
-    this.failedMore.hidden = more <= 0;
   }
 
   async #run(method) {

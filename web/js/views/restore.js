@@ -4,13 +4,13 @@
 
 import { call, errorText, haptic } from '../bridge.js';
 import { h, setText } from '../dom.js';
-import { formatBytes, formatCount, plural } from '../format.js';
+import { formatBytes, formatCount } from '../format.js';
 import { icon } from '../icons.js';
 import { toast } from '../toast.js';
+import { FailedList } from './failed-list.js';
 
 // The answer when the user closed the folder chooser without a folder: their own choice, not a failure.
 const NO_FOLDER = 'Не выбрана папка';
-const FILES = ['файл', 'файла', 'файлов'];
 
 export class RestorePanel {
   #stopping = false;
@@ -28,10 +28,7 @@ export class RestorePanel {
       'aria-valuemin': '0' }, this.fill);
     this.current = h('p', { class: 'restore-current' });
     this.error = h('p', { class: 'restore-error', role: 'alert', hidden: true });
-    this.failedList = h('ul', { class: 'restore-failed-list' });
-    this.failedMore = h('p', { class: 'restore-failed-more' });
-    this.failed = h('section', { class: 'restore-failed', 'aria-label': 'Не скачаны', hidden: true },
-      h('p', { class: 'restore-failed-title', text: 'Не скачаны:' }), this.failedList, this.failedMore);
+    this.failed = new FailedList('restore', 'Не скачаны');
     this.folder = h('p', { class: 'restore-folder' });
     this.open = h('button', { type: 'button', class: 'link-button restore-open', onclick: () => this.#openFolder() },
       icon('open'), h('span', { text: 'Открыть папку' }));
@@ -46,7 +43,7 @@ export class RestorePanel {
     this.progress,
     this.current,
     this.error,
-    this.failed,
+    this.failed.element,
     h('div', { class: 'restore-actions' }, this.folder, this.open, this.stop));
   }
 
@@ -110,7 +107,7 @@ export class RestorePanel {
 
     setText(this.error, error);
     this.error.hidden = error === '';
-    this.#showFailed(restore);
+    this.failed.show(restore);
 
     setText(this.folder, `Папка: ${restore.folder}`);
     this.folder.title = restore.folder;
@@ -119,16 +116,6 @@ export class RestorePanel {
     this.stop.hidden = !running;
     this.stop.disabled = this.#stopping;
     this.close.hidden = running;
-  }
-
-  #showFailed({ failed, failedCount }) {
-    this.failed.hidden = failed.length === 0 && failedCount === 0;
-    this.failedList.replaceChildren(...failed.map(({ name, reason }) =>
-      h('li', {}, h('span', { class: 'restore-failed-name', text: name, title: name }),
-        h('span', { class: 'restore-failed-reason', text: ` — ${reason}` }))));
-    const more = failedCount - failed.length;
-    setText(this.failedMore, more > 0 ? `И ещё ${plural(more, FILES)}` : '');
-    this.failedMore.hidden = more <= 0;
   }
 
   async #start() {
