@@ -109,3 +109,23 @@ describe('nothing clickable lies under the window\'s drag strip', () => {
     });
   }
 });
+
+// A module that is imported but not preloaded is fetched only once the module above it has been read, a
+// round trip per level before the first screen; a preloaded module nobody imports is fetched for nothing.
+test('the page preloads exactly the modules it imports', async () => {
+  const { page, close } = await browser.open({ state: snapshot({ account: 'anna@example.org' }) });
+  await page.getByRole('heading', { name: 'Копирование', exact: true }).waitFor();
+  const { preloaded, fetched } = await page.evaluate(() => {
+    const base = new URL('js/', location.href).href;
+    const name = (url) => url.slice(base.length);
+    return {
+      preloaded: [...document.querySelectorAll('link[rel="modulepreload"]')].map((link) => name(link.href)).sort(),
+      fetched: performance.getEntriesByType('resource').map((entry) => entry.name)
+        .filter((url) => url.endsWith('.js')).map(name),
+    };
+  });
+  const imported = fetched.filter((module) => !['main.js', 'first-paint.js'].includes(module));
+  assert.ok(imported.length > 0);
+  assert.deepEqual([...new Set(imported)].sort(), preloaded);
+  await close();
+});
