@@ -381,6 +381,11 @@ void PhotoSync::backUp(RunContext& context, const Asset& asset) {
     finish(&temporary);
   };
 
+  // The thumbnail is made from the library's file on a second thread while the file is exported, hashed and
+  // sent: decoding a picture costs CPU, copying and sending cost mostly waiting, so together they take about
+  // as long as the longer of the two. Its future is waited for on every way out of this function.
+  std::future<std::optional<std::string>> thumbnail = renderThumbnail(asset);
+
   // The hash is taken from the bytes as they are exported, which saves reading the file a second time; a
   // library that does not report them gets the file hashed afterwards.
   Sha256 streamed;
@@ -409,11 +414,6 @@ void PhotoSync::backUp(RunContext& context, const Asset& asset) {
     sha = contentHash(temporary);
   }
   if (!sha || sha->empty()) return failed(kUnreadable);
-
-  // The thumbnail is made on a second thread while the file goes up: decoding a picture costs CPU, sending
-  // costs mostly waiting, so together they take about as long as the longer of the two. Its future is
-  // waited for on every way out of this function.
-  std::future<std::optional<std::string>> thumbnail = renderThumbnail(asset);
 
   UploadRequest upload{
       temporary, *sha, name, mimeOf(*resource, asset.mediaType), millisecondsSince1970(asset.creationDate),

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 namespace lumisafe {
@@ -56,6 +57,23 @@ std::optional<std::string> encodeMade(int status, VipsImage** made, int quality)
   return jpeg(thumbnail.get(), quality);
 }
 
+// The largest of the scales libjpeg decodes at (1/2, 1/4, 1/8) that still leaves the picture at least as large
+// as the thumbnail made of it; 1 when none does.
+int jpegShrink(int width, int height, const PictureRequest& request) {
+  const auto [fittedWidth, fittedHeight] = fittedSize(width, height, request);
+  for (const int shrink : {8, 4, 2}) {
+    if (width / shrink >= fittedWidth && height / shrink >= fittedHeight) return shrink;
+  }
+  return 1;
+}
+
+bool isJpeg(VipsImage* image) {
+  const char* loader = nullptr;
+  return vips_image_get_typeof(image, VIPS_META_LOADER) != 0 &&
+         vips_image_get_string(image, VIPS_META_LOADER, &loader) == 0 && loader &&
+         std::string_view(loader) == "jpegload";
+}
+
 std::optional<std::string> renderImage(const std::filesystem::path& file, const PictureRequest& request) {
   // Opening reads the header only, which gives the upright size without decoding.
   Image header(vips_image_new_from_file(file.c_str(), nullptr));
@@ -66,11 +84,25 @@ std::optional<std::string> renderImage(const std::filesystem::path& file, const 
   int width = vips_image_get_width(header.get());
   int height = vips_image_get_height(header.get());
   if (vips_image_get_orientation_swap(header.get())) std::swap(width, height);
+  const int shrink = isJpeg(header.get()) ? jpegShrink(width, height, request) : 1;
   header.reset();
   const auto [boxWidth, boxHeight] = box(width, height, request);
   VipsImage* made = nullptr;
+  if (shrink == 1) {
+    return encodeMade(
+        vips_thumbnail(file.c_str(), &made, boxWidth, "height", boxHeight, "size", VIPS_SIZE_DOWN, nullptr),
+        &made, request.quality);
+  }
+  // libvips' own thumbnail decodes a JPEG at a smaller scale only when a resize by two or more is left after
+  // it, so a camera picture would be decoded whole for a 480-pixel thumbnail. Decoding at the scale chosen
+  // here costs a fraction of that and leaves a small resize.
+  Image shrunk(vips_image_new_from_file(file.c_str(), "shrink", shrink, "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
+  if (!shrunk) {
+    vips_error_clear();
+    return std::nullopt;
+  }
   return encodeMade(
-      vips_thumbnail(file.c_str(), &made, boxWidth, "height", boxHeight, "size", VIPS_SIZE_DOWN, nullptr),
+      vips_thumbnail_image(shrunk.get(), &made, boxWidth, "height", boxHeight, "size", VIPS_SIZE_DOWN, nullptr),
       &made, request.quality);
 }
 

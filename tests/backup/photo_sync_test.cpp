@@ -3,9 +3,11 @@
 
 #include <gmock/gmock.h>
 
+#include <chrono>
 #include <deque>
 #include <future>
 #include <regex>
+#include <thread>
 
 namespace lumisafe::testing {
 namespace {
@@ -355,6 +357,33 @@ TEST_F(PhotoSyncTest, ThumbnailsAreAskedForAtCoverSizeAndNeverFailTheAsset) {
   EXPECT_FALSE(uploads.stored(sha256Hex("b"))->thumbnail);
   EXPECT_EQ(sync->known().size(), 3u);
   EXPECT_EQ(sync->state().error, "");
+}
+
+// The thumbnail is asked for before the export, so that decoding the picture overlaps copying, hashing and
+// sending the file; an asset whose export fails still fails, and its thumbnail goes nowhere.
+TEST_F(PhotoSyncTest, TheThumbnailIsMadeWhileTheFileIsExported) {
+  auto failing = fakePhoto("C", "c", 3);
+  failing.exportFails = true;
+  library->add(failing);
+  library->add(fakePhoto("A", "a", 2));
+  library->add(fakePhoto("B", "b", 1));
+  std::vector<bool> pictureAskedDuringExport;
+  library->beforeExport([&](const Asset&, const std::filesystem::path&) {
+    // One picture for each asset before this one, and this asset's own once its thumbnail is under way.
+    const int earlier = static_cast<int>(pictureAskedDuringExport.size());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (library->pictures() <= earlier && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    pictureAskedDuringExport.push_back(library->pictures() > earlier);
+  });
+  auto sync = make();
+  runBackup(*sync);
+  EXPECT_EQ(pictureAskedDuringExport, (std::vector<bool>{true, true, true}));
+  EXPECT_FALSE(uploads.stored(sha256Hex("c")));
+  EXPECT_EQ(uploads.stored(sha256Hex("a"))->thumbnail, "\xFF\xD8picture");
+  EXPECT_EQ(uploads.stored(sha256Hex("b"))->thumbnail, "\xFF\xD8picture");
+  EXPECT_EQ(sync->state(), (BackupState{false, 3, 3, 2, "", ""}));
+  EXPECT_EQ(sync->tally().failed, 1);
 }
 
 TEST_F(PhotoSyncTest, AFileTheHubHoldsIsRecordedWithoutSendingIt) {

@@ -34,6 +34,52 @@ TEST_F(PictureTest, CoversOrFitsTheSquareUprightAndNeverEnlarges) {
   }
 }
 
+// A camera-sized JPEG is decoded at a half, a quarter or an eighth of its size, whichever still covers the
+// thumbnail, and resized from there: the thumbnail keeps the size, the turn and the content of the one made
+// from every pixel. The picture is light on its left and dark on its right as stored.
+TEST_F(PictureTest, ACameraPictureDecodedSmallerKeepsItsSizeTurnAndContent) {
+  struct Point {
+    double x, y;
+  };
+  struct Case {
+    const char* file;
+    JpegSpec spec;
+    PictureRequest request;
+    std::pair<int, int> size;
+    Point light, dark;
+  } cases[] = {
+      // Decoded whole: a resize by less than two is left.
+      {"whole.jpg", {1200, 900}, {480, ContentMode::aspectFill, 80}, {640, 480}, {0.05, 0.5}, {0.95, 0.5}},
+      // Decoded at half size.
+      {"half.jpg", {1600, 1200}, {480, ContentMode::aspectFill, 80}, {640, 480}, {0.05, 0.5}, {0.95, 0.5}},
+      {"half odd.jpg", {1601, 1201}, {480, ContentMode::aspectFill, 80}, {640, 480}, {0.05, 0.5}, {0.95, 0.5}},
+      {"half turned.jpg", {1600, 1200, "", "", 6}, {480, ContentMode::aspectFill, 80}, {480, 640}, {0.5, 0.05},
+       {0.5, 0.95}},
+      {"half mirrored.jpg", {1600, 1200, "", "", 2}, {480, ContentMode::aspectFill, 80}, {640, 480}, {0.95, 0.5},
+       {0.05, 0.5}},
+      {"half upside down.jpg", {1600, 1200, "", "", 3}, {480, ContentMode::aspectFill, 80}, {640, 480},
+       {0.95, 0.5}, {0.05, 0.5}},
+      // At a quarter: exactly the size asked for, and one pixel short of it, which takes the next scale up.
+      {"quarter fit.jpg", {4000, 3000}, {1000, ContentMode::aspectFit, 85}, {1000, 750}, {0.05, 0.5}, {0.95, 0.5}},
+      {"almost quarter.jpg", {3999, 3000}, {1000, ContentMode::aspectFit, 85}, {1000, 750}, {0.05, 0.5},
+       {0.95, 0.5}},
+      {"quarter tall.jpg", {3000, 4000, "", "", 8}, {480, ContentMode::aspectFill, 80}, {640, 480}, {0.5, 0.95},
+       {0.5, 0.05}},
+      // At an eighth.
+      {"eighth.jpg", {4800, 3200}, {360, ContentMode::aspectFill, 85}, {540, 360}, {0.05, 0.5}, {0.95, 0.5}},
+  };
+  for (const auto& c : cases) {
+    writeJpeg(sandbox / c.file, c.spec);
+    const std::optional<std::string> jpeg = renderPicture(sandbox / c.file, MediaType::image, c.request);
+    ASSERT_TRUE(jpeg) << c.file;
+    EXPECT_EQ(pictureSize(*jpeg), c.size) << c.file;
+    EXPECT_GT(brightnessAt(*jpeg, c.light.x, c.light.y), 215) << c.file;
+    EXPECT_LT(brightnessAt(*jpeg, c.dark.x, c.dark.y), 40) << c.file;
+    // Across the ramp the middle is half way, so nothing was cut off or shifted on the way.
+    EXPECT_NEAR(brightnessAt(*jpeg, 0.5, 0.5), 128, 12) << c.file;
+  }
+}
+
 TEST_F(PictureTest, TheHigherQualityMakesTheLargerFile) {
   writeJpeg(sandbox / "q.jpg", {1200, 800});
   const auto low = renderPicture(sandbox / "q.jpg", MediaType::image, {480, ContentMode::aspectFill, 20});

@@ -9,6 +9,7 @@
 #include <vips/vips.h>
 #include <exiv2/exiv2.hpp>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -130,6 +131,27 @@ std::pair<int, int> pictureSize(const std::string& bytes) {
     return {0, 0};
   }
   return {vips_image_get_width(image.get()), vips_image_get_height(image.get())};
+}
+
+int brightnessAt(const std::string& bytes, double x, double y) {
+  initVips();
+  Image image(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", nullptr));
+  double* values = nullptr;
+  int count = 0;
+  if (!image ||
+      vips_getpoint(image.get(), &values, &count,
+                    std::clamp(static_cast<int>(x * vips_image_get_width(image.get())), 0,
+                               vips_image_get_width(image.get()) - 1),
+                    std::clamp(static_cast<int>(y * vips_image_get_height(image.get())), 0,
+                               vips_image_get_height(image.get()) - 1),
+                    nullptr) != 0) {
+    vips_error_clear();
+    return -1;
+  }
+  const std::unique_ptr<double, decltype(&g_free)> owned(values, g_free);
+  double sum = 0;
+  for (int band = 0; band < count; ++band) sum += values[band];
+  return count > 0 ? static_cast<int>(sum / count + 0.5) : -1;
 }
 
 void setModified(const std::filesystem::path& file, std::int64_t seconds) {

@@ -28,6 +28,9 @@ bool writeMp4(const std::filesystem::path& file, const std::string& creationTime
 
 // Width and height of a picture in memory; {0, 0} when it cannot be read.
 std::pair<int, int> pictureSize(const std::string& bytes);
+// The brightness (0 to 255, the mean of the bands) of a picture in memory at a point given as fractions of its
+// width and height; -1 when it cannot be read.
+int brightnessAt(const std::string& bytes, double x, double y);
 
 // Sets a file's modification time to whole seconds since 1970.
 void setModified(const std::filesystem::path& file, std::int64_t seconds);
