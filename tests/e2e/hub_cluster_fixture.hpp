@@ -66,7 +66,9 @@ class HubClusterTest : public ::testing::Test {
     if (!std::filesystem::exists("/usr/sbin/haproxy")) GTEST_SKIP() << "needs haproxy";
     std::vector<int> backends;
     for (int i = 0; i < kInstances; ++i) {
-      instances.push_back(std::make_unique<HubProcess>(dataFolder()));
+      // Behind the proxy every connection comes from its address, which the default cap of 8 would choke.
+      instances.push_back(std::make_unique<HubProcess>(dataFolder(), std::vector<std::string>{
+                                                                         "--connections-per-address", "64"}));
       ASSERT_TRUE(instances.back()->ready()) << instances.back()->output();
       relays.push_back(std::make_unique<TcpRelay>(instances.back()->port()));
       ASSERT_TRUE(relays.back()->ready());
