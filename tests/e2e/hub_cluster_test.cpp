@@ -51,7 +51,8 @@ TEST_F(HubClusterTest, AnInstanceKilledMidVideoCostsNoFileAndTheSurvivorsAgree) 
 
   Computer& laptop = computer("laptop");
   registerOn(laptop, "anna@example.org");
-  // The size of a video's partial upload in the shared data folder, whichever instance writes it.
+  // Whether a video's upload is under way with at least two chunks to go, as the shared data folder shows
+  // it, whichever instance writes it.
   const auto videoUnderWay = [&]() -> bool {
     for (const auto& file : partials()) {
       const std::string name = file.filename().string();
@@ -95,17 +96,14 @@ TEST_F(HubClusterTest, AnInstanceKilledMidVideoCostsNoFileAndTheSurvivorsAgree) 
 
   ASSERT_TRUE(waitFor([&] { return !first.running(); }, std::chrono::seconds(180)))
       << readFile(box / "first run.txt");
-  // The interrupted video fails the first run (status 3) unless the client got through on its own; the
-  // next run goes on from what the data folder holds, through another instance.
-  const std::string firstOutput = readFile(box / "first run.txt");
-  ASSERT_TRUE(WIFEXITED(first.status())) << exitText(first.status()) << "\n" << firstOutput;
-  const int firstExit = WEXITSTATUS(first.status());
-  RecordProperty("first_run_exit", firstExit);
-  ASSERT_TRUE(firstExit == 0 || firstExit == 3) << firstOutput;
-  if (firstExit == 3) {
-    ProgramResult second = laptop.cli({"--library", library.string(), "backup"});
-    ASSERT_EQ(second.status, 0) << firstOutput << "\n" << second.out << second.err;
-  }
+  // One run is enough: the chunk cut off went over a kept-alive connection that died before any answer,
+  // which libcurl sends again on a fresh one; HAProxy gives that to a live instance, which finds the
+  // upload where the shared data folder has it and takes the chunk at the same offset.
+  const std::string output = readFile(box / "first run.txt");
+  ASSERT_TRUE(WIFEXITED(first.status()) && WEXITSTATUS(first.status()) == 0)
+      << exitText(first.status()) << "\n" << output;
+  EXPECT_NE(output.find("Готово: 203 из 203 за "), std::string::npos) << output;
+  EXPECT_NE(output.find(", отправлено 203 ("), std::string::npos) << output;
 
   EXPECT_EQ(storeMismatches(expected), "");
   EXPECT_EQ(storedObjects(), expected.size());
