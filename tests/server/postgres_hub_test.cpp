@@ -111,10 +111,10 @@ TEST(PostgresHubs, ASqliteHubMovedIntoPostgresServesTheSamePhotos) {
 
   const std::string url = freshDatabaseUrl();
   hub.restart([&] {
-    const std::string said = runHub({LUMISAFE_HUB_EXE, "migrate", hub.folder().string(), "--to", url});
+    const std::string said = runHub({"migrate", hub.folder().string(), "--to", url});
     EXPECT_NE(said.find("учётных записей 1"), std::string::npos) << said;
     // Only into an empty database: a second run changes nothing.
-    const std::string refused = runHub({LUMISAFE_HUB_EXE, "migrate", hub.folder().string(), "--to", url}, 1);
+    const std::string refused = runHub({"migrate", hub.folder().string(), "--to", url}, 1);
     EXPECT_NE(refused.find("уже есть учётные записи"), std::string::npos) << refused;
     std::filesystem::remove(hub.folder() / "hub.db");
   });

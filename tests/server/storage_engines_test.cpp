@@ -115,18 +115,18 @@ TEST_P(HubOnEachEngine, ADatabaseFromANewerHubIsRefused) {
   std::string url;
   Sandbox folder;
   if (GetParam() == Engine::Postgres) url = freshDatabaseUrl();
+  runHub({"init", folder.path().string(), "--port", "0"});
   std::string problem;
   ASSERT_NE(server::openStorage(folder.path(), {url, 2}, problem), nullptr) << problem;
   if (GetParam() == Engine::Postgres)
-    sharedCluster().sql("UPDATE schema_version SET version = 99", url.substr(13, url.find('?') - 13));
+    sharedCluster().sql("UPDATE schema_version SET version = 99", url.substr(14, url.find('?') - 14));
   else
     runSql(folder / "hub.db", "UPDATE schema_version SET version = 99");
   EXPECT_EQ(server::openStorage(folder.path(), {url, 2}, problem), nullptr);
   EXPECT_NE(problem.find("более новой версией хаба (схема 99"), std::string::npos) << problem;
 
   // The operator's command says so too, and stops.
-  runHub({LUMISAFE_HUB_EXE, "init", folder.path().string(), "--port", "0"});
-  std::vector<std::string> serve = {LUMISAFE_HUB_EXE, "serve", folder.path().string(), "--quiet"};
+  std::vector<std::string> serve = {"serve", folder.path().string(), "--quiet"};
   if (!url.empty()) serve.insert(serve.end(), {"--database", url});
   HubProgram program(serve);
   EXPECT_EQ(program.finish(), 1);
