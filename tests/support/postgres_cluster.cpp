@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/close_range.h>
 #include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,6 +62,8 @@ int runProgram(const std::vector<std::string>& arguments, std::string* output) {
     ::dup2(pipe[1], STDERR_FILENO);
     const int nothing = ::open("/dev/null", O_RDONLY);
     if (nothing >= 0) ::dup2(nothing, STDIN_FILENO);
+    // The server outlives this call: it must not inherit the test's sockets (a hub's listening port).
+    ::close_range(3, ~0U, 0);
     ::execvp(argv[0], argv.data());
     ::_exit(127);
   }

@@ -30,12 +30,22 @@ const Command kCommands[] = {
      "      --address 0.0.0.0 без --host: клиенты обращаются по адресу машины в локальной сети.\n"
      "      Сертификат, которому доверяет система, клиенты проверяют обычным образом, без отпечатка"},
     {"serve",
-     {{"address", "port", "host", "quota", "connections-per-address", "header-seconds"}, {"quiet"}},
+     {{"address", "port", "host", "quota", "connections-per-address", "header-seconds", "database",
+       "database-connections"},
+      {"quiet"}},
      cli::serveCommand,
      "serve DIR [--address ADDR] [--port N, 0 — любой свободный] [--host NAME] [--quota SIZE]\n"
      "      [--connections-per-address 8] [--header-seconds 5] [--quiet]\n"
+     "      [--database postgresql://...] [--database-connections 8]\n"
      "      запустить хаб; параметры действуют до остановки. Каждый запрос — строка в stderr\n"
-     "      (время, номер учётной записи, метод, маршрут, код, байты, мс); --quiet — без них"},
+     "      (время, номер учётной записи, метод, маршрут, код, байты, мс); --quiet — без них.\n"
+     "      --database — учётные записи, снимки и сеансы в PostgreSQL (иначе SQLite в DIR);\n"
+     "      так несколько хабов делят одну базу и одну папку DIR. Также \"database\" в settings.json"},
+    {"migrate",
+     {{"to"}},
+     cli::migrateCommand,
+     "migrate DIR --to postgresql://...\n"
+     "      перенести базу SQLite хаба в пустую базу PostgreSQL одной транзакцией; файлы остаются в DIR"},
     {"invite",
      {{"days"}},
      cli::inviteCommand,
