@@ -4,6 +4,7 @@
 #include "haproxy_process.hpp"
 #include "private_session.hpp"
 #include "support/media_fixtures.hpp"
+#include "support/postgres_cluster.hpp"
 #include "tcp_relay.hpp"
 
 #include <set>
@@ -55,26 +56,36 @@ class Computer {
   std::map<std::string, std::string> env_;
 };
 
-// Three lumisafe-hub instances serving one data folder (one database, one store), each behind a relay of
-// its own (so a test can see which instance carries a transfer and hold it there), and HAProxy in front
-// of the relays, round robin with health checks.
+// Three lumisafe-hub instances sharing one PostgreSQL database and one data folder (the store), each
+// behind a relay of its own (so a test can see which instance carries a transfer and hold it there), and
+// HAProxy in front of the relays, round robin, checking each instance's /v1/health.
 class HubClusterTest : public ::testing::Test {
  protected:
   static constexpr int kInstances = 3;
 
   void SetUp() override {
     if (!std::filesystem::exists("/usr/sbin/haproxy")) GTEST_SKIP() << "needs haproxy";
+    database.start();
+    const std::string url = database.url(database.createDatabase("cluster"));
+    // The folder is made once; its settings name the database, so the operator's commands (invite,
+    // accounts) reach the one the instances serve.
+    ProgramResult made = runProgram(
+        LUMISAFE_HUB, {"init", dataFolder().string(), "--address", "127.0.0.1", "--port", "0"}, {});
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+    Value settings = parseJson(readFile(dataFolder() / "settings.json")).value_or(Value());
+    settings["database"] = url;
+    writeFile(dataFolder() / "settings.json", toJsonLenient(settings));
     std::vector<int> backends;
     for (int i = 0; i < kInstances; ++i) {
       // Behind the proxy every connection comes from its address, which the default cap of 8 would choke.
-      instances.push_back(std::make_unique<HubProcess>(dataFolder(), std::vector<std::string>{
-                                                                         "--connections-per-address", "64"}));
+      instances.push_back(std::make_unique<HubProcess>(
+          dataFolder(), std::vector<std::string>{"--database", url, "--connections-per-address", "64"}));
       ASSERT_TRUE(instances.back()->ready()) << instances.back()->output();
       relays.push_back(std::make_unique<TcpRelay>(instances.back()->port()));
       ASSERT_TRUE(relays.back()->ready());
       backends.push_back(relays.back()->port());
     }
-    proxy = std::make_unique<HaproxyProcess>(box / "haproxy", backends);
+    proxy = std::make_unique<HaproxyProcess>(box / "haproxy", backends, "/v1/health");
     ASSERT_TRUE(proxy->ready()) << proxy->output();
     // Every instance serves the folder's one certificate: its fingerprint holds whichever one answers.
     hubJson = parseJson(readFile(instances.front()->hubJson())).value_or(Value());
@@ -138,6 +149,7 @@ class HubClusterTest : public ::testing::Test {
   }
 
   inline static const std::string kPassword = "пароль кластера";
+  PostgresCluster database;  // stopped after everything that uses it
   Sandbox box;
   std::vector<std::unique_ptr<HubProcess>> instances;
   std::vector<std::unique_ptr<TcpRelay>> relays;
