@@ -42,8 +42,9 @@ TEST_F(HubClusterTest, AnInstanceKilledMidVideoCostsNoFileAndTheSurvivorsAgree) 
     const std::string bytes = randomBytes(kVideoSize, 40 + n);
     const auto file = library / "Видео" / ("VID_" + std::to_string(n) + ".mp4");
     writeFile(file, bytes);
-    videos.insert(sha256(bytes));
-    sources[sha256(bytes)] = file;
+    const std::string sha = sha256(bytes);
+    videos.insert(sha);
+    sources[sha] = file;
   }
   ASSERT_EQ(sources.size(), 203u) << "every file has content of its own";
   std::set<std::string> expected;
