@@ -90,6 +90,10 @@ TEST(PostgresHubs, HealthAnswers503WhileTheDatabaseIsDown) {
   const auto down = hub.plain()->Get("/v1/health");
   EXPECT_EQ(down->status, 503);
   EXPECT_EQ(parseJson(down->body).value_or(Value())["error"], "База данных недоступна");
+  // A request that needs the database ends with a JSON error, not a half-made answer.
+  const auto me = hub.client(token)->data("GET", "/v1/me");
+  EXPECT_EQ(me.status, 500) << me.bytes;
+  EXPECT_TRUE(parseJson(me.bytes).value_or(Value()).contains("error"));
   own.start();
   EXPECT_EQ(hub.plain()->Get("/v1/health")->status, 200);
   EXPECT_EQ(hub.client(token)->data("GET", "/v1/me").status, 200);
