@@ -70,10 +70,13 @@ ChunkResult Uploads::chunk(std::int64_t account, const std::string& sha, const C
     return {ChunkOutcome::Invalid, received, "Кусок выходит за X-Total"};
   if (!roomFor(account, sha, headers)) return {ChunkOutcome::NoSpace, received};
 
+  const std::optional<FileStamp> before = partial ? stampOf(partial->file) : std::nullopt;
   switch (area_.write(account, sha, headers.total, headers.offset, body)) {
-    case WriteOutcome::Ok:
-      hashes_.add(account, sha, headers.offset, body);
+    case WriteOutcome::Ok: {
+      const std::optional<PartialUpload> written = area_.find(account, sha);
+      hashes_.add(account, sha, headers.offset, body, before, written ? stampOf(written->file) : std::nullopt);
       break;
+    }
     case WriteOutcome::NoSpace:
       return {ChunkOutcome::NoSpace, received};
     case WriteOutcome::Failed:
@@ -92,7 +95,7 @@ ChunkResult Uploads::complete(std::int64_t account, const std::string& sha, cons
     if (!handle || ::fsync(handle.get()) != 0) return {ChunkOutcome::Failed, partial->size};
   }
   // The hash is the file's name everywhere: a file that does not match it is never stored.
-  std::optional<std::string> actual = hashes_.finish(account, sha, partial->size);
+  std::optional<std::string> actual = hashes_.finish(account, sha, partial->size, stampOf(partial->file));
   if (!actual) actual = contentHash(partial->file);
   if (actual != sha) {
     area_.discard(account, sha);

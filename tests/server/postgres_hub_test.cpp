@@ -50,6 +50,43 @@ TEST(PostgresHubs, AnUploadBegunOnOneHubIsFinishedOnAnother) {
   EXPECT_EQ(sendChunk(*b.client(token), claimed, two).status, 422);
 }
 
+TEST(PostgresHubs, AHubNeverTrustsItsRunningHashOverBytesAnotherHubWrote) {
+  const std::string url = freshDatabaseUrl();
+  RunningHub a(sharing(url));
+  RunningHub b(sharing(url, a.folder()));
+  const std::string token = a.signUp("ann@example.org");
+  const std::string genuine = sampleBytes(200'000, 11), forged = sampleBytes(100'000, 12);
+  const std::string sha = sha256Of(genuine);
+  auto send = [&](const RunningHub& hub, const std::string& total, const std::string& offset, const std::string& body) {
+    return sendChunk(*hub.client(token), sha, Chunk{total, offset, body}).status;
+  };
+  // A hashes the genuine first half; B, told other totals, starts over twice and writes a forged first
+  // half under the genuine total. A's running hash still stands at the same offset, but for other bytes.
+  EXPECT_EQ(send(a, "200000", "0", genuine.substr(0, 100'000)), 200);
+  EXPECT_EQ(send(b, "200001", "0", forged), 200);
+  EXPECT_EQ(send(b, "200000", "0", forged), 200);
+  EXPECT_EQ(send(a, "200000", "100000", genuine.substr(100'000)), 422);
+  EXPECT_TRUE(a.filesUnder("objects").empty());
+}
+
+TEST(PostgresHubs, TheOperatorsCommandsWorkOnTheSharedDatabase) {
+  const std::string url = freshDatabaseUrl();
+  RunningHub hub(sharing(url));
+  const std::string dir = hub.folder().string();
+  const std::string code =
+      firstMatch(runHub({"invite", dir, "--database", url}), "Код приглашения: ([0-9A-Z-]{19})");
+  ASSERT_FALSE(code.empty());
+  const std::string token = hub.client()->registerAccount("ann@example.org", "пароль", code, "x").token;
+  ASSERT_EQ(uploadWhole(*hub.client(token), sampleBytes(3000, 5)), 201);
+  EXPECT_NE(runHub({"accounts", dir, "--database", url}).find("ann@example.org"), std::string::npos);
+  // The folder's own SQLite file knows nothing of it.
+  EXPECT_EQ(runHub({"accounts", dir}).find("ann@example.org"), std::string::npos);
+  runHub({"revoke-sessions", dir, "ann@example.org", "--database", url});
+  EXPECT_EQ(hub.client(token)->data("GET", "/v1/me").status, 401);
+  runHub({"delete-account", dir, "ann@example.org", "--database", url});
+  EXPECT_TRUE(hub.filesUnder("objects").empty());
+}
+
 TEST(PostgresHubs, WrongKeysAreCountedByEveryHubTogether) {
   const std::string url = freshDatabaseUrl();
   auto limited = [url](server::HubOptions& options) {
@@ -92,7 +129,7 @@ TEST(PostgresHubs, HealthAnswers503WhileTheDatabaseIsDown) {
   EXPECT_EQ(parseJson(down->body).value_or(Value())["error"], "База данных недоступна");
   // A request that needs the database ends with a JSON error, not a half-made answer.
   const auto me = hub.client(token)->data("GET", "/v1/me");
-  EXPECT_EQ(me.status, 500);
+  EXPECT_EQ(me.status, 500) << me.bytes;
   EXPECT_TRUE(parseJson(me.bytes).value_or(Value()).contains("error"));
   own.start();
   EXPECT_EQ(hub.plain()->Get("/v1/health")->status, 200);

@@ -3,6 +3,7 @@
 // schema versions and the move of a SQLite hub into PostgreSQL.
 #include "common/json.hpp"
 #include "common/vault_error.hpp"
+#include "engines.hpp"
 #include "hub_program.hpp"
 #include "postgres_environment.hpp"
 #include "running_hub.hpp"
@@ -16,21 +17,6 @@ namespace lumisafe::testing {
 namespace {
 
 const std::string kJpeg = std::string("\xFF\xD8\xFF\xE0", 4) + "миниатюра";
-
-enum class Engine { Sqlite, Postgres };
-
-std::string engineName(const ::testing::TestParamInfo<Engine>& info) {
-  return info.param == Engine::Sqlite ? "sqlite" : "postgresql";
-}
-
-// Sets the hub's storage for the engine: a fresh PostgreSQL database, or the folder's SQLite file.
-std::function<void(server::HubOptions&)> on(Engine engine, std::function<void(server::HubOptions&)> more = {}) {
-  const std::string url = engine == Engine::Postgres ? freshDatabaseUrl() : std::string();
-  return [url, more](server::HubOptions& options) {
-    options.storage.url = url;
-    if (more) more(options);
-  };
-}
 
 int healthOf(const RunningHub& hub, std::string* body = nullptr) {
   const auto answer = hub.plain()->Get("/v1/health");
@@ -49,7 +35,7 @@ void runSql(const std::filesystem::path& file, const std::string& sql) {
 class HubOnEachEngine : public ::testing::TestWithParam<Engine> {};
 
 TEST_P(HubOnEachEngine, AccountsUploadsListingThumbnailsAndRemoval) {
-  RunningHub hub(on(GetParam()));
+  RunningHub hub(onEngine(GetParam()));
   const std::string token = hub.signUp("Ann@Example.org", "пароль");
   EXPECT_THROW(hub.client()->registerAccount("ann@example.org", "другой", hub.invite(), "x"), VaultError);
   const AccountTokens again = hub.client()->login("ANN@example.org", "пароль", "Телефон");
@@ -83,7 +69,7 @@ TEST_P(HubOnEachEngine, AccountsUploadsListingThumbnailsAndRemoval) {
 }
 
 TEST_P(HubOnEachEngine, AnInvitationServesOneAccountAndWrongKeysAreCountedPerLogin) {
-  RunningHub hub(on(GetParam(), [](server::HubOptions& options) { options.failuresPerLogin = {2, 60000}; }));
+  RunningHub hub(onEngine(GetParam(), [](server::HubOptions& options) { options.failuresPerLogin = {2, 60000}; }));
   const std::string code = hub.invite();
   hub.client()->registerAccount("ann@example.org", "пароль", code, "x");
   EXPECT_EQ(hub.plain()
@@ -102,7 +88,7 @@ TEST_P(HubOnEachEngine, AnInvitationServesOneAccountAndWrongKeysAreCountedPerLog
 }
 
 TEST_P(HubOnEachEngine, HealthNeedsNoSignInAndFailsWithoutTheStoreFolder) {
-  RunningHub hub(on(GetParam()));
+  RunningHub hub(onEngine(GetParam()));
   std::string body;
   EXPECT_EQ(healthOf(hub, &body), 200);
   EXPECT_EQ(parseJson(body), (Value{{"ok", true}}));
@@ -133,7 +119,7 @@ TEST_P(HubOnEachEngine, ADatabaseFromANewerHubIsRefused) {
   EXPECT_NE(program.errors().find("более новой версией хаба"), std::string::npos) << program.errors();
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, HubOnEachEngine, ::testing::Values(Engine::Sqlite, Engine::Postgres), engineName);
+INSTANTIATE_TEST_SUITE_P(Engines, HubOnEachEngine, kEngines, engineName);
 
 TEST(SqliteSchema, AHubFromBeforeTheVersionTableIsUpgradedInPlace) {
   Sandbox folder;

@@ -109,9 +109,11 @@ void PostgresCluster::start() {
       throw std::runtime_error("initdb failed: " + output);
     made_ = true;
   }
-  // The socket only, in the cluster's own folder; fsync off: the data is thrown away anyway.
+  // The socket only, in the cluster's own folder. fsync off: the data is thrown away anyway, and a stopped
+  // server (even -m immediate) loses nothing the system already holds. Commits stay synchronous, so that
+  // a test that stops and starts the server finds every answered change.
   const std::string settings = "-c listen_addresses='' -k " + folder_.string() +
-                               " -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=200";
+                               " -c fsync=off -c full_page_writes=off -c max_connections=200";
   if (runProgram(asServerUser({(bin_ / "pg_ctl").string(), "start", "-w", "-t", "60", "-D",
                                (folder_ / "data").string(), "-l", (folder_ / "server.log").string(), "-o", settings}),
                  &output) != 0)

@@ -14,7 +14,7 @@ int withDatabase(const CommandLine& line,
                  const std::function<void(const RemovalResult&)>& report) {
   std::optional<HubFolder> folder = openFolder(line);
   if (!folder) return 1;
-  std::unique_ptr<Storage> db = openDatabase(*folder);
+  std::unique_ptr<Storage> db = openDatabase(*folder, line);
   if (!db) return 1;
   const RemovalResult result = act(*folder, *db);
   switch (result.outcome) {

@@ -8,7 +8,7 @@ namespace lumisafe::server::cli {
 int accountsCommand(const CommandLine& line) {
   std::optional<HubFolder> folder = openFolder(line);
   if (!folder) return 1;
-  std::unique_ptr<Storage> db = openDatabase(*folder);
+  std::unique_ptr<Storage> db = openDatabase(*folder, line);
   if (!db) return 1;
   const std::vector<AccountSummary> all = db->accounts();
   if (all.empty()) {

@@ -38,6 +38,7 @@ std::string clientPin(const HubFolder& folder, const HubSettings& settings, cons
 // The folder's database (its SQLite file, or the PostgreSQL database its settings name), ready for use;
 // none after telling the operator why not.
 std::unique_ptr<Storage> openDatabase(const HubFolder& folder, const HubSettings& settings);
-std::unique_ptr<Storage> openDatabase(const HubFolder& folder);
+// The same, with the command line's --database over the settings'.
+std::unique_ptr<Storage> openDatabase(const HubFolder& folder, const CommandLine& line);
 
 }  // namespace lumisafe::server::cli

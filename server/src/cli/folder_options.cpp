@@ -74,8 +74,10 @@ std::unique_ptr<Storage> openDatabase(const HubFolder& folder, const HubSettings
   return db;
 }
 
-std::unique_ptr<Storage> openDatabase(const HubFolder& folder) {
-  return openDatabase(folder, folder.settings());
+std::unique_ptr<Storage> openDatabase(const HubFolder& folder, const CommandLine& line) {
+  HubSettings settings = folder.settings();
+  if (auto database = line.option("database")) settings.database = *database;
+  return openDatabase(folder, settings);
 }
 
 }  // namespace lumisafe::server::cli

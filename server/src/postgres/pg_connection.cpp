@@ -68,7 +68,8 @@ Rows Connection::run(std::string_view sql, const std::vector<Param>& params) {
                                values.data(), lengths.data(), formats.data(), 0);
   Rows rows(raw);
   const ExecStatusType status = raw ? PQresultStatus(raw) : PGRES_FATAL_ERROR;
-  if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return rows;
+  // A result read from a connection that has since gone bad is not trusted.
+  if ((status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) && usable()) return rows;
   const char* field = raw ? PQresultErrorField(raw, PG_DIAG_SQLSTATE) : nullptr;
   const std::string state = field ? field : "";
   std::string message = raw ? PQresultErrorMessage(raw) : PQerrorMessage(connection_.get());
