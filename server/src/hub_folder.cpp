@@ -83,6 +83,8 @@ std::optional<HubFolder> HubFolder::prepare(const std::filesystem::path& root, s
     readMember(*parsed, "headerSeconds", s.headerSeconds);
     readMember(*parsed, "mostHeaders", s.mostHeaders);
     readMember(*parsed, "mostHeaderBytes", s.mostHeaderBytes);
+    readMember(*parsed, "database", s.database);
+    readMember(*parsed, "databaseConnections", s.databaseConnections);
   } else if (!folder.save(folder.settings_)) {
     problem = "Не удалось записать " + settingsFile.string();
     return std::nullopt;
@@ -114,7 +116,9 @@ bool HubFolder::save(const HubSettings& settings) {
                           {"handshakeSeconds", settings.handshakeSeconds},
                           {"headerSeconds", settings.headerSeconds},
                           {"mostHeaders", settings.mostHeaders},
-                          {"mostHeaderBytes", settings.mostHeaderBytes}};
+                          {"mostHeaderBytes", settings.mostHeaderBytes},
+                          {"database", settings.database},
+                          {"databaseConnections", settings.databaseConnections}};
   if (!replaceFileAtomically(root_ / kSettingsFile, document.dump(2) + "\n")) return false;
   settings_ = settings;
   return true;

@@ -8,7 +8,7 @@
 #include "server/invitations.hpp"
 #include "server/object_store.hpp"
 #include "server/photo_index.hpp"
-#include "server/schema.hpp"
+#include "sqlite/sqlite_storage.hpp"
 #include "server/sessions.hpp"
 #include "server/upload_area.hpp"
 
@@ -58,25 +58,26 @@ HubOptions optionsFor(const HubFolder& folder, const HubSettings& settings) {
   options.connections.headerMs = std::max(1, settings.headerSeconds) * 1000;
   options.connections.mostHeaders = std::max<std::size_t>(1, settings.mostHeaders);
   options.connections.mostHeaderBytes = std::max<std::size_t>(1, settings.mostHeaderBytes);
+  options.storage = {settings.database, std::max(1, settings.databaseConnections)};
   return options;
 }
 
 // Everything the server owns, in the order it is built and the reverse of the order it goes away.
 struct HubServer::Parts {
-  explicit Parts(HubOptions given, Database database)
+  explicit Parts(HubOptions given, std::unique_ptr<Storage> storage)
       : options(std::move(given)),
-        db(std::move(database)),
-        invitations(db, options.clock),
-        sessions(db, options.clock),
+        db(std::move(storage)),
+        invitations(*db, options.clock),
+        sessions(*db),
         passwords(options.passwordCost),
-        accounts(db, invitations, sessions, passwords, options.clock),
-        index(db),
+        accounts(*db, invitations, passwords, options.clock),
+        index(*db),
         store(options.folder / "objects"),
         area(options.folder / "uploads"),
-        uploads(db, index, store, area, options.space, options.clock),
-        addressAttempts(options.attemptsPerAddress, options.clock),
-        loginFailures(options.failuresPerLogin, options.clock),
-        services{accounts, sessions, index, store, uploads, addressAttempts, loginFailures},
+        uploads(*db, index, store, area, options.space, options.clock),
+        addressAttempts(options.attemptsPerAddress, options.clock, db.get(), "address"),
+        loginFailures(options.failuresPerLogin, options.clock, db.get(), "login"),
+        services{accounts, sessions, index, store, uploads, addressAttempts, loginFailures, *db, options.folder},
         server([this](SSL_CTX& context) { return loadIdentity(context, options); }, options.connections,
                options.threads, std::max(1, options.keepAliveSeconds)) {}
 
@@ -96,7 +97,7 @@ struct HubServer::Parts {
   }
 
   HubOptions options;
-  Database db;
+  std::unique_ptr<Storage> db;
   Invitations invitations;
   Sessions sessions;
   PasswordHash passwords;
@@ -121,14 +122,12 @@ std::unique_ptr<HubServer> HubServer::start(HubOptions options, std::string& pro
     problem = "libsodium не запускается";
     return nullptr;
   }
-  std::optional<Database> db = Database::open(options.folder / "hub.db");
-  if (!db || !ensureSchema(*db)) {
-    problem = "Не удалось открыть базу " + (options.folder / "hub.db").string();
-    return nullptr;
-  }
-  if (options.databaseOpened) options.databaseOpened(*db);
+  std::unique_ptr<Storage> db = openStorage(options.folder, options.storage, problem);
+  if (!db) return nullptr;
+  if (auto* sqlite = dynamic_cast<SqliteStorage*>(db.get()); sqlite && options.databaseOpened)
+    options.databaseOpened(sqlite->database());
   if (!options.space.freeSpace) options.space.freeSpace = diskSpaceOf(options.folder);
-  auto parts = std::make_unique<Parts>(std::move(options), std::move(*db));
+  auto parts = std::make_unique<Parts>(std::move(options), std::move(db));
   ConnectionServer& server = parts->server;
   if (!server.is_valid()) {
     problem = "Не удалось загрузить сертификат " + parts->options.certificate.string() + " и ключ " +

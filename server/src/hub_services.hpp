@@ -5,6 +5,7 @@
 #include "server/photo_index.hpp"
 #include "server/rate_limiter.hpp"
 #include "server/sessions.hpp"
+#include "server/storage.hpp"
 #include "server/uploads.hpp"
 
 namespace lumisafe::server {
@@ -18,6 +19,8 @@ struct HubServices {
   Uploads& uploads;
   RateLimiter& addressAttempts;  // every register and login attempt, per client address
   RateLimiter& loginFailures;    // failed sign-ins, per login
+  Storage& storage;
+  std::filesystem::path folder;  // the data folder: the store and the partial uploads
 };
 
 }  // namespace lumisafe::server

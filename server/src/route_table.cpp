@@ -25,6 +25,7 @@ struct Route {
 
 // The hub's HTTP interface.
 const Route kRoutes[] = {
+    {"GET", "/v1/health", Access::Anyone, reportHealth},
     {"POST", "/v1/auth/register", Access::Anyone, registerAccount},
     {"POST", "/v1/auth/login", Access::Anyone, signIn},
     {"POST", "/v1/logout", Access::SignedIn, signOut},

@@ -25,6 +25,7 @@ struct Call {
 using RouteHandler = void (*)(Call&);
 
 // The handlers, one per row of the routing table.
+void reportHealth(Call& call);
 void registerAccount(Call& call);
 void signIn(Call& call);
 void signOut(Call& call);

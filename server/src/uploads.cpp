@@ -2,6 +2,7 @@
 
 #include "common/content_hash.hpp"
 #include "common/file_descriptor.hpp"
+#include "server/storage.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@ std::optional<PartialUpload> Uploads::resumable(std::int64_t account, const std:
 
 ProbeAnswer Uploads::probe(std::int64_t account, const std::string& sha) {
   std::lock_guard lock(area_.lockFor(account, sha));
+  const std::unique_ptr<UploadLock> shared = db_.lockUpload(account, sha);
   if (auto photo = index_.find(account, sha)) return {true, static_cast<std::uint64_t>(photo->size)};
   if (auto partial = resumable(account, sha)) return {false, partial->size};
   return {false, 0};
@@ -46,6 +48,7 @@ bool Uploads::roomFor(std::int64_t account, const std::string& sha, const ChunkH
 ChunkResult Uploads::chunk(std::int64_t account, const std::string& sha, const ChunkHeaders& headers,
                            std::string_view body) {
   std::lock_guard lock(area_.lockFor(account, sha));
+  const std::unique_ptr<UploadLock> shared = db_.lockUpload(account, sha);
   if (auto photo = index_.find(account, sha)) {
     // Already complete: point the client at the end, so it stops sending.
     if (static_cast<std::uint64_t>(photo->size) != headers.total)
@@ -67,10 +70,13 @@ ChunkResult Uploads::chunk(std::int64_t account, const std::string& sha, const C
     return {ChunkOutcome::Invalid, received, "Кусок выходит за X-Total"};
   if (!roomFor(account, sha, headers)) return {ChunkOutcome::NoSpace, received};
 
+  const std::optional<FileStamp> before = partial ? stampOf(partial->file) : std::nullopt;
   switch (area_.write(account, sha, headers.total, headers.offset, body)) {
-    case WriteOutcome::Ok:
-      hashes_.add(account, sha, headers.offset, body);
+    case WriteOutcome::Ok: {
+      const std::optional<PartialUpload> written = area_.find(account, sha);
+      hashes_.add(account, sha, headers.offset, body, before, written ? stampOf(written->file) : std::nullopt);
       break;
+    }
     case WriteOutcome::NoSpace:
       return {ChunkOutcome::NoSpace, received};
     case WriteOutcome::Failed:
@@ -89,7 +95,7 @@ ChunkResult Uploads::complete(std::int64_t account, const std::string& sha, cons
     if (!handle || ::fsync(handle.get()) != 0) return {ChunkOutcome::Failed, partial->size};
   }
   // The hash is the file's name everywhere: a file that does not match it is never stored.
-  std::optional<std::string> actual = hashes_.finish(account, sha, partial->size);
+  std::optional<std::string> actual = hashes_.finish(account, sha, partial->size, stampOf(partial->file));
   if (!actual) actual = contentHash(partial->file);
   if (actual != sha) {
     area_.discard(account, sha);
@@ -102,26 +108,27 @@ ChunkResult Uploads::complete(std::int64_t account, const std::string& sha, cons
                     static_cast<std::int64_t>(headers.total),
                     headers.device,
                     clock_()};
-  // Under the database's lock and inside a write transaction, so that removing the last holder of this
-  // content, here or by the operator's command in another process, cannot delete the file between its
-  // adoption and the new row.
-  auto lock = db_.lock();
-  Transaction transaction(db_);
-  if (!transaction.began() || !store_.adopt(partial->file, sha) || !index_.addLocked(account, photo) ||
-      !transaction.commit())
+  // Inside a write transaction, so that removing the last holder of this content, here or by the
+  // operator's command in another process, cannot delete the file between its adoption and the new row.
+  if (!db_.addPhoto(account, photo, [&] { return store_.adopt(partial->file, sha); }))
     return {ChunkOutcome::Failed, partial->size};
   return {ChunkOutcome::Completed, headers.total};
 }
 
 bool Uploads::remove(std::int64_t account, const std::string& sha) {
   std::lock_guard lock(area_.lockFor(account, sha));
+  const std::unique_ptr<UploadLock> shared = db_.lockUpload(account, sha);
   hashes_.drop(account, sha);
   const bool hadPartial = area_.discard(account, sha);
-  if (!index_.find(account, sha)) return hadPartial;
-  auto dbLock = db_.lock();
-  if (!index_.removeLocked(account, sha)) return false;
-  if (!index_.referencedLocked(sha)) store_.remove(sha);
-  return true;
+  switch (db_.removePhoto(account, sha, [&] { store_.remove(sha); })) {
+    case PhotoRemoval::Removed:
+      return true;
+    case PhotoRemoval::Absent:
+      return hadPartial;
+    case PhotoRemoval::Failed:
+      break;
+  }
+  return false;
 }
 
 }  // namespace lumisafe::server

@@ -11,8 +11,10 @@
 
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <random>
 
 namespace lumisafe::testing {
 
@@ -21,6 +23,17 @@ inline std::string sha256(std::string_view bytes) {
   unsigned int length = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
   return toHex(digest);
+}
+
+// `size` bytes that no compressor shrinks, the same for the same seed: a video's worth of content.
+inline std::string randomBytes(std::size_t size, std::uint64_t seed) {
+  std::string bytes(size, '\0');
+  std::mt19937_64 random(seed);
+  for (std::size_t at = 0; at < size; at += sizeof(std::uint64_t)) {
+    const std::uint64_t word = random();
+    std::memcpy(bytes.data() + at, &word, std::min(sizeof word, size - at));
+  }
+  return bytes;
 }
 
 // A hub of its own in a sandbox, and lumisafe-cli set up to use it.

@@ -21,6 +21,9 @@ class HubProcess {
   // The client configuration the hub wrote: {"url", "fingerprint"}.
   std::filesystem::path hubJson() const { return folder_ / "hub.json"; }
   const std::string& output() const { return output_; }
+  int port() const { return url_.empty() ? 0 : std::stoi(url_.substr(url_.rfind(':') + 1)); }
+  // Ends it at once with SIGKILL, as a crash or a power cut would, and reaps it.
+  void kill();
 
  private:
   std::filesystem::path folder_;

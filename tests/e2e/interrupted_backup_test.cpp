@@ -5,9 +5,7 @@
 
 #include <sys/wait.h>
 
-#include <cstring>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <thread>
 
@@ -18,16 +16,6 @@ constexpr std::uint64_t kChunk = 4u << 20;  // the client's chunk size
 
 int portOf(const std::string& url) {
   return std::stoi(url.substr(url.rfind(':') + 1));
-}
-
-std::string randomBytes(std::size_t size, std::uint64_t seed) {
-  std::string bytes(size, '\0');
-  std::mt19937_64 random(seed);
-  for (std::size_t at = 0; at < size; at += sizeof(std::uint64_t)) {
-    const std::uint64_t word = random();
-    std::memcpy(bytes.data() + at, &word, std::min(sizeof word, size - at));
-  }
-  return bytes;
 }
 
 class InterruptedBackupTest : public EndToEndTest {

@@ -1,5 +1,6 @@
 #include "common/vault_error.hpp"
 #include "hub/crypto.hpp"
+#include "engines.hpp"
 #include "running_hub.hpp"
 #include "common/content_hash.hpp"
 #include "support/sandbox.hpp"
@@ -42,8 +43,10 @@ std::vector<std::string> column(const RunningHub& hub, const std::string& sql) {
   return out;
 }
 
-TEST(AccountEndpoints, RegisterSignOutAndSignInAsTheClientDoes) {
-  RunningHub hub;
+class AccountEndpoints : public ::testing::TestWithParam<Engine> {};
+
+TEST_P(AccountEndpoints, RegisterSignOutAndSignInAsTheClientDoes) {
+  RunningHub hub(onEngine(GetParam()));
   const auto anonymous = hub.client();
   const AccountTokens created =
       anonymous->registerAccount("Ivan@Example.org", "секрет", hub.invite(), "Ноутбук");
@@ -64,7 +67,7 @@ TEST(AccountEndpoints, RegisterSignOutAndSignInAsTheClientDoes) {
   EXPECT_EQ(hub.client(second.token)->raw("GET", "/v1/me", nullptr).status, 200);
 }
 
-TEST(AccountEndpoints, KeysAndTokensAreKeptOnlyAsHashes) {
+TEST(AccountEndpointsOnSqlite, KeysAndTokensAreKeptOnlyAsHashes) {
   RunningHub hub;
   const std::string key = Crypto::authKey("anna@example.org", "пароль");
   const std::string token = hub.signUp("anna@example.org", "пароль");
@@ -83,8 +86,8 @@ TEST(AccountEndpoints, KeysAndTokensAreKeptOnlyAsHashes) {
   EXPECT_EQ(bytes.find(login), std::string::npos);
 }
 
-TEST(AccountEndpoints, RefusalsGiveTheClientsMessages) {
-  RunningHub hub;
+TEST_P(AccountEndpoints, RefusalsGiveTheClientsMessages) {
+  RunningHub hub(onEngine(GetParam()));
   const auto c = hub.client();
   const std::string used = hub.invite();
   c->registerAccount("first@example.org", "pw", used, "pc");
@@ -113,11 +116,11 @@ TEST(AccountEndpoints, RefusalsGiveTheClientsMessages) {
             "Неверный ключ регистрации");
 }
 
-TEST(AccountEndpoints, AttemptsAreLimitedPerAddressAndFailuresPerLogin) {
-  RunningHub hub([](server::HubOptions& options) {
+TEST_P(AccountEndpoints, AttemptsAreLimitedPerAddressAndFailuresPerLogin) {
+  RunningHub hub(onEngine(GetParam(), [](server::HubOptions& options) {
     options.attemptsPerAddress = {4, 60000};
     options.failuresPerLogin = {2, 600000};
-  });
+  }));
   const auto c = hub.client();
   c->registerAccount("olga@example.org", "right", hub.invite(), "pc");  // attempt 1
   EXPECT_EQ(messageOf([&] { c->login("olga@example.org", "wrong", "pc"); }), "Неверный логин или пароль");
@@ -136,7 +139,7 @@ TEST(AccountEndpoints, AttemptsAreLimitedPerAddressAndFailuresPerLogin) {
   EXPECT_EQ(c->login("olga@example.org", "right", "pc").email, "olga@example.org");
 }
 
-TEST(AccountEndpoints, MalformedAccountRequestsAreRefusedAndCreateNothing) {
+TEST(AccountEndpointsOnSqlite, MalformedAccountRequestsAreRefusedAndCreateNothing) {
   RunningHub hub;
   const std::string invite = hub.invite();
   const std::string key = Crypto::authKey("a@b", "pw");
@@ -172,8 +175,8 @@ TEST(AccountEndpoints, MalformedAccountRequestsAreRefusedAndCreateNothing) {
   EXPECT_TRUE(column(hub, "SELECT code_hash FROM invitations WHERE used IS NOT NULL").empty());
 }
 
-TEST(AccountEndpoints, EveryOtherRouteNeedsAValidToken) {
-  RunningHub hub;
+TEST_P(AccountEndpoints, EveryOtherRouteNeedsAValidToken) {
+  RunningHub hub(onEngine(GetParam()));
   const std::string sha(64, 'a');
   const std::string token = hub.signUp("p@example.org");
   struct Case {
@@ -211,6 +214,8 @@ TEST(AccountEndpoints, EveryOtherRouteNeedsAValidToken) {
   EXPECT_EQ(basic->status, 401);
   EXPECT_EQ(hub.client(token)->raw("GET", "/v1/me", nullptr).status, 200);
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, AccountEndpoints, kEngines, engineName);
 
 }  // namespace
 }  // namespace lumisafe::testing

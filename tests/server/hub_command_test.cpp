@@ -94,8 +94,16 @@ TEST(HubCommand, HelpAndVersion) {
       EXPECT_EQ(runHub({command, dir, "--port", "1", ask}), alone);
     }
   }
+  for (const char* ask : {"--help", "-h"}) {
+    const std::string alone = runHub({"migrate", ask});
+    EXPECT_EQ(alone.rfind("Использование: lumisafe-hub migrate DIR --to postgresql://", 0), 0u) << alone;
+    EXPECT_EQ(runHub({"migrate", dir, "--to", "postgresql:///x", ask}), alone);
+  }
+  const std::string serve = runHub({"serve", "--help"});
+  EXPECT_NE(serve.find("[--database postgresql://...] [--database-connections 8]"), std::string::npos) << serve;
   EXPECT_FALSE(std::filesystem::exists(sandbox / "hub"));
   EXPECT_NE(runHub({"--help"}).find("delete-account DIR"), std::string::npos);
+  EXPECT_NE(runHub({"--help"}).find("migrate DIR --to"), std::string::npos);
   EXPECT_EQ(firstMatch(runHub({"--version"}), "^lumisafe-hub ([0-9]+\\.[0-9]+\\.[0-9]+)\n$"),
             LUMISAFE_VERSION);
 }

@@ -1,3 +1,4 @@
+#include "engines.hpp"
 #include "running_hub.hpp"
 
 #include <gtest/gtest.h>
@@ -14,8 +15,10 @@ Value json(const DataAnswer& answer) {
   return parseJson(answer.bytes).value_or(Value());
 }
 
-TEST(PhotoEndpoints, StoredPhotoIsListedServedAndRemoved) {
-  RunningHub hub;
+class PhotoEndpoints : public ::testing::TestWithParam<Engine> {};
+
+TEST_P(PhotoEndpoints, StoredPhotoIsListedServedAndRemoved) {
+  RunningHub hub(onEngine(GetParam()));
   const auto c = hub.client(hub.signUp("vera@example.org"));
   const std::string bytes = sampleBytes(5'000'000, 1), sha = sha256Of(bytes);
   hub.advance(1234);
@@ -53,8 +56,8 @@ TEST(PhotoEndpoints, StoredPhotoIsListedServedAndRemoved) {
   EXPECT_EQ(c->call("GET", "/v1/me", std::nullopt)["photos"], 0);
 }
 
-TEST(PhotoEndpoints, ListingIsNewestTakenFirstInPagesThatNeverSkipOrRepeat) {
-  RunningHub hub;
+TEST_P(PhotoEndpoints, ListingIsNewestTakenFirstInPagesThatNeverSkipOrRepeat) {
+  RunningHub hub(onEngine(GetParam()));
   const auto c = hub.client(hub.signUp("lev@example.org"));
   // Two photos share each moment, and one has no date (0) and one is before 1970.
   const std::vector<std::string> taken = {"5000", "5000", "9000", "0", "-3000", "9000", "7000"};
@@ -86,8 +89,8 @@ TEST(PhotoEndpoints, ListingIsNewestTakenFirstInPagesThatNeverSkipOrRepeat) {
   }
 }
 
-TEST(PhotoEndpoints, OriginalsAnswerRangeRequests) {
-  RunningHub hub;
+TEST_P(PhotoEndpoints, OriginalsAnswerRangeRequests) {
+  RunningHub hub(onEngine(GetParam()));
   const std::string token = hub.signUp("gleb@example.org");
   const std::string bytes = sampleBytes(1000, 3), sha = sha256Of(bytes);
   ASSERT_EQ(uploadWhole(*hub.client(token), bytes), 201);
@@ -124,8 +127,8 @@ TEST(PhotoEndpoints, OriginalsAnswerRangeRequests) {
   }
 }
 
-TEST(PhotoEndpoints, AccountsSeeOnlyTheirOwnPhotosEvenOfSharedContent) {
-  RunningHub hub;
+TEST_P(PhotoEndpoints, AccountsSeeOnlyTheirOwnPhotosEvenOfSharedContent) {
+  RunningHub hub(onEngine(GetParam()));
   const auto alice = hub.client(hub.signUp("alice@example.org"));
   const auto bob = hub.client(hub.signUp("bob@example.org"));
   const std::string shared = sampleBytes(3000, 4), sha = sha256Of(shared);
@@ -159,8 +162,8 @@ TEST(PhotoEndpoints, AccountsSeeOnlyTheirOwnPhotosEvenOfSharedContent) {
   EXPECT_EQ(hub.filesUnder("objects"), std::vector<std::string>{secretSha.substr(0, 2) + "/" + secretSha});
 }
 
-TEST(PhotoEndpoints, ThumbnailsAreCheckedBeforeTheyAreKept) {
-  RunningHub hub;
+TEST_P(PhotoEndpoints, ThumbnailsAreCheckedBeforeTheyAreKept) {
+  RunningHub hub(onEngine(GetParam()));
   const auto c = hub.client(hub.signUp("ira@example.org"));
   const std::string bytes = sampleBytes(500, 7), sha = sha256Of(bytes);
   EXPECT_EQ(c->data("PUT", "/v1/photos/" + sha + "/thumb", {}, kJpeg).status, 404);  // not stored yet
@@ -175,7 +178,7 @@ TEST(PhotoEndpoints, ThumbnailsAreCheckedBeforeTheyAreKept) {
   EXPECT_EQ(c->data("GET", "/v1/photos/" + sha + "/thumb").bytes, kJpeg + "v2");
 }
 
-TEST(PhotoEndpoints, ThumbnailOnAFullDiskAnswers507) {
+TEST(PhotoEndpointsOnSqlite, ThumbnailOnAFullDiskAnswers507) {
   // A database that may not grow fails its writes with SQLITE_FULL, as SQLite reports ENOSPC.
   auto full = std::make_shared<std::atomic<bool>>(false);
   RunningHub hub([full](server::HubOptions& options) {
@@ -197,7 +200,7 @@ TEST(PhotoEndpoints, ThumbnailOnAFullDiskAnswers507) {
   EXPECT_EQ(c->data("PUT", "/v1/photos/" + sha256Of("other") + "/thumb", {}, kJpeg).status, 404);
 }
 
-TEST(PhotoEndpoints, BadHashesInPathsAreRefusedAndTouchNothing) {
+TEST(PhotoEndpointsOnSqlite, BadHashesInPathsAreRefusedAndTouchNothing) {
   RunningHub hub;
   const auto c = hub.client(hub.signUp("oleg@example.org"));
   const std::string good = sha256Of("x");
@@ -222,6 +225,8 @@ TEST(PhotoEndpoints, BadHashesInPathsAreRefusedAndTouchNothing) {
   EXPECT_TRUE(hub.filesUnder("uploads").empty());
   EXPECT_TRUE(std::filesystem::exists(hub.folder() / "hub.db"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, PhotoEndpoints, kEngines, engineName);
 
 }  // namespace
 }  // namespace lumisafe::testing

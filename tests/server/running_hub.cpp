@@ -3,9 +3,8 @@
 #include "common/json.hpp"
 #include "hub/crypto.hpp"
 #include "common/content_hash.hpp"
-#include "server/database.hpp"
 #include "server/invitations.hpp"
-#include "server/schema.hpp"
+#include "server/storage.hpp"
 #include "server/tls_identity.hpp"
 
 #include <gtest/gtest.h>
@@ -66,8 +65,9 @@ std::shared_ptr<HubClient> RunningHub::client(const std::string& token) const {
 }
 
 std::string RunningHub::invite(int days) const {
-  std::optional<server::Database> db = server::Database::open(folder_->database());
-  if (!db || !server::ensureSchema(*db)) throw std::runtime_error("database");
+  std::string problem;
+  const std::unique_ptr<server::Storage> db = server::openStorage(folder_->root(), options_.storage, problem);
+  if (!db) throw std::runtime_error("database: " + problem);
   const server::Invitations invitations(*db, [this] { return now_.load(); });
   return invitations.create(static_cast<std::int64_t>(days) * 24 * 3600 * 1000).value().code;
 }

@@ -1,3 +1,4 @@
+#include "engines.hpp"
 #include "running_hub.hpp"
 
 #include <gtest/gtest.h>
@@ -47,8 +48,10 @@ std::string exchangeRaw(int port, const std::string& request) {
   return answer;
 }
 
-TEST(UploadProtocol, ResumesFromTheOffsetTheHubReportsEvenAfterARestart) {
-  RunningHub hub;
+class UploadProtocol : public ::testing::TestWithParam<Engine> {};
+
+TEST_P(UploadProtocol, ResumesFromTheOffsetTheHubReportsEvenAfterARestart) {
+  RunningHub hub(onEngine(GetParam()));
   const std::string token = hub.signUp("kira@example.org");
   const std::string bytes = sampleBytes(10'000'000, 20), sha = sha256Of(bytes);
   const std::string total = std::to_string(bytes.size());
@@ -68,8 +71,8 @@ TEST(UploadProtocol, ResumesFromTheOffsetTheHubReportsEvenAfterARestart) {
   EXPECT_TRUE(c->data("GET", "/v1/photos/" + sha).bytes == bytes);
 }
 
-TEST(UploadProtocol, ChunkAwayFromTheStoredEndGets409WithTheOffset) {
-  RunningHub hub;
+TEST_P(UploadProtocol, ChunkAwayFromTheStoredEndGets409WithTheOffset) {
+  RunningHub hub(onEngine(GetParam()));
   const auto c = hub.client(hub.signUp("ada@example.org"));
   const std::string bytes = sampleBytes(3000, 21), sha = sha256Of(bytes);
   ASSERT_EQ(sendChunk(*c, sha, {"3000", "0", bytes.substr(0, 1000)}).status, 200);
@@ -87,8 +90,8 @@ TEST(UploadProtocol, ChunkAwayFromTheStoredEndGets409WithTheOffset) {
   EXPECT_TRUE(c->data("GET", "/v1/photos/" + sha).bytes == bytes);
 }
 
-TEST(UploadProtocol, ContentThatDoesNotMatchItsHashIsDiscarded) {
-  RunningHub hub;
+TEST_P(UploadProtocol, ContentThatDoesNotMatchItsHashIsDiscarded) {
+  RunningHub hub(onEngine(GetParam()));
   const auto c = hub.client(hub.signUp("max@example.org"));
   const std::string bytes = sampleBytes(6'000'000, 22), sha = sha256Of(bytes);
   std::string corrupt = bytes;
@@ -107,11 +110,11 @@ TEST(UploadProtocol, ContentThatDoesNotMatchItsHashIsDiscarded) {
   EXPECT_EQ(uploadWhole(*c, bytes), 201);
 }
 
-TEST(UploadProtocol, FullQuotaOrDiskAnswers507AndStoresNothing) {
-  RunningHub hub([](server::HubOptions& options) {
+TEST_P(UploadProtocol, FullQuotaOrDiskAnswers507AndStoresNothing) {
+  RunningHub hub(onEngine(GetParam(), [](server::HubOptions& options) {
     options.space.quota = 10'000;
     options.space.keepFree = 1000;
-  });
+  }));
   const auto c = hub.client(hub.signUp("zoe@example.org"));
   const std::string fits = sampleBytes(6000, 23), tooBig = sampleBytes(4001, 24),
                     alsoFits = sampleBytes(3000, 25);
@@ -137,8 +140,8 @@ TEST(UploadProtocol, FullQuotaOrDiskAnswers507AndStoresNothing) {
   EXPECT_EQ(probe(*c, sha256Of(more))["offset"], 0);
 }
 
-TEST(UploadProtocol, ChunksWithLyingHeadersAreRefusedAndStoreNothing) {
-  RunningHub hub;
+TEST_P(UploadProtocol, ChunksWithLyingHeadersAreRefusedAndStoreNothing) {
+  RunningHub hub(onEngine(GetParam()));
   const auto c = hub.client(hub.signUp("ian@example.org"));
   const std::string bytes = sampleBytes(1000, 28), sha = sha256Of(bytes);
   struct Case {
@@ -186,8 +189,8 @@ TEST(UploadProtocol, ChunksWithLyingHeadersAreRefusedAndStoreNothing) {
   EXPECT_EQ(sendChunk(*c, sha256Of(huge), {std::to_string(huge.size()), "0", huge}).status, 413);
 }
 
-TEST(UploadProtocol, ABodyShorterThanItsLengthStoresNothing) {
-  RunningHub hub;
+TEST_P(UploadProtocol, ABodyShorterThanItsLengthStoresNothing) {
+  RunningHub hub(onEngine(GetParam()));
   const auto c = hub.client(hub.signUp("una@example.org"));
   const std::string bytes = sampleBytes(100, 34), sha = sha256Of(bytes);
   const std::string head = "PUT /v1/photos/" + sha +
@@ -200,8 +203,8 @@ TEST(UploadProtocol, ABodyShorterThanItsLengthStoresNothing) {
   EXPECT_EQ(c->raw("GET", "/v1/me", nullptr).status, 200);  // and the hub serves on
 }
 
-TEST(UploadProtocol, NamesAreDecodedOnceAndDevicesKeptAsSent) {
-  RunningHub hub;
+TEST_P(UploadProtocol, NamesAreDecodedOnceAndDevicesKeptAsSent) {
+  RunningHub hub(onEngine(GetParam()));
   const auto c = hub.client(hub.signUp("lev@example.org"));
   struct Case {
     std::string sentName;  // as the client encodes it: all but letters, marks and digits as %XX
@@ -237,8 +240,8 @@ TEST(UploadProtocol, NamesAreDecodedOnceAndDevicesKeptAsSent) {
   EXPECT_EQ(stored, expected);
 }
 
-TEST(UploadProtocol, ATotalThatChangesStartsTheUploadOver) {
-  RunningHub hub;
+TEST_P(UploadProtocol, ATotalThatChangesStartsTheUploadOver) {
+  RunningHub hub(onEngine(GetParam()));
   const auto c = hub.client(hub.signUp("eva@example.org"));
   const std::string bytes = sampleBytes(2000, 29), sha = sha256Of(bytes);
   // An earlier attempt announced the wrong size.
@@ -250,8 +253,8 @@ TEST(UploadProtocol, ATotalThatChangesStartsTheUploadOver) {
   EXPECT_TRUE(c->data("GET", "/v1/photos/" + sha).bytes == bytes);
 }
 
-TEST(UploadProtocol, AnUploadCutOffAfterItsLastByteIsFinishedNotLost) {
-  RunningHub hub;
+TEST_P(UploadProtocol, AnUploadCutOffAfterItsLastByteIsFinishedNotLost) {
+  RunningHub hub(onEngine(GetParam()));
   const std::string token = hub.signUp("ivo@example.org");
   const std::string bytes = sampleBytes(3000, 30), sha = sha256Of(bytes);
   ASSERT_EQ(sendChunk(*hub.client(token), sha, {"3000", "0", bytes.substr(0, 1000)}).status, 200);
@@ -268,8 +271,8 @@ TEST(UploadProtocol, AnUploadCutOffAfterItsLastByteIsFinishedNotLost) {
   EXPECT_TRUE(c->data("GET", "/v1/photos/" + sha).bytes == bytes);
 }
 
-TEST(UploadProtocol, PartialUploadsUntouchedForAWeekAreRemoved) {
-  RunningHub hub;
+TEST_P(UploadProtocol, PartialUploadsUntouchedForAWeekAreRemoved) {
+  RunningHub hub(onEngine(GetParam()));
   const std::string token = hub.signUp("tom@example.org");
   const std::string old = sampleBytes(2000, 32), fresh = sampleBytes(2000, 33);
   ASSERT_EQ(sendChunk(*hub.client(token), sha256Of(old), {"2000", "0", old.substr(0, 1000)}).status, 200);
@@ -286,8 +289,8 @@ TEST(UploadProtocol, PartialUploadsUntouchedForAWeekAreRemoved) {
   EXPECT_EQ(probe(*c, kept)["offset"], 1000);
 }
 
-TEST(UploadProtocol, ConcurrentUploadsOfOneFileNeverInterleave) {
-  RunningHub hub;
+TEST_P(UploadProtocol, ConcurrentUploadsOfOneFileNeverInterleave) {
+  RunningHub hub(onEngine(GetParam()));
   const std::string token = hub.signUp("rex@example.org");
   const std::string bytes = sampleBytes(3'000'000, 31), sha = sha256Of(bytes);
   std::string forged = bytes;
@@ -328,6 +331,8 @@ TEST(UploadProtocol, ConcurrentUploadsOfOneFileNeverInterleave) {
   EXPECT_EQ(c->call("GET", "/v1/me", std::nullopt)["photos"], 1);
   EXPECT_TRUE(hub.filesUnder("uploads").empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, UploadProtocol, kEngines, engineName);
 
 }  // namespace
 }  // namespace lumisafe::testing

@@ -1,8 +1,5 @@
 #pragma once
 
-#include "server/database.hpp"
-#include "server/object_store.hpp"
-
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -20,18 +17,9 @@ struct RemovalResult {
   std::int64_t sessions = 0;  // sessions ended
 };
 
-// The operator's removals, safe beside a running hub. One file is stored once for every account that holds
-// its content, so a file goes only with the last row that names it. Files are removed inside the write
-// transaction: a running hub stores a new upload inside one too, so it cannot count on a file in the
-// moment between the check and the removal.
-
-// The account with its sessions, photo rows, thumbnails and partial uploads (under `uploads`).
-RemovalResult removeAccount(const Database& db, const ObjectStore& store,
-                            const std::filesystem::path& uploads, std::string_view login);
-// One photo of an account and its thumbnail.
-RemovalResult removePhoto(const Database& db, const ObjectStore& store, std::string_view login,
-                          const std::string& sha);
-// Ends every session of the account: each of its devices must sign in again.
-RemovalResult endSessions(const Database& db, std::string_view login);
+// The operator's removals (Storage::removeAccount, removePhotoOf, endSessions) are safe beside a running
+// hub. One file is stored once for every account that holds its content, so a file goes only with the
+// last row that names it. Files are removed inside the write transaction: a running hub stores a new
+// upload inside one too, so it cannot count on a file in the moment between the check and the removal.
 
 }  // namespace lumisafe::server

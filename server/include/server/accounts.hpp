@@ -1,7 +1,6 @@
 #pragma once
 
 #include "server/clock.hpp"
-#include "server/database.hpp"
 #include "server/invitations.hpp"
 #include "server/password_hash.hpp"
 #include "server/sessions.hpp"
@@ -35,27 +34,19 @@ struct AccountSummary {
 // the lower case the client derives its key with, so differently typed capitals find the same account.
 class Accounts {
  public:
-  Accounts(const Database& db, const Invitations& invitations, const Sessions& sessions,
-           const PasswordHash& passwords, Clock clock)
-      : db_(db),
-        invitations_(invitations),
-        sessions_(sessions),
-        passwords_(passwords),
-        clock_(std::move(clock)) {}
+  Accounts(Storage& storage, const Invitations& invitations, const PasswordHash& passwords, Clock clock)
+      : storage_(storage), invitations_(invitations), passwords_(passwords), clock_(std::move(clock)) {}
 
   SignInResult create(std::string_view login, std::string_view key, std::string_view invite,
                       std::string_view device) const;
   SignInResult signIn(std::string_view login, std::string_view key, std::string_view device) const;
 
  private:
-  const Database& db_;
+  Storage& storage_;
   const Invitations& invitations_;
-  const Sessions& sessions_;
   const PasswordHash& passwords_;
   Clock clock_;
 };
 
-// Every account with what it holds, by login; for the operator.
-std::vector<AccountSummary> listAccounts(const Database& db);
 
 }  // namespace lumisafe::server

@@ -22,6 +22,10 @@ struct HubSettings {
   int headerSeconds = 5;
   std::size_t mostHeaders = 100;
   std::size_t mostHeaderBytes = 64u << 10;
+  // The records' database: empty for the folder's own SQLite file, or a "postgresql://" URL that several
+  // hubs sharing this folder's store may use; and how many connections one hub keeps to it.
+  std::string database;
+  int databaseConnections = 8;
 };
 
 // The hub's data folder:

@@ -6,6 +6,7 @@
 #include "server/hub_folder.hpp"
 #include "server/password_hash.hpp"
 #include "server/rate_limiter.hpp"
+#include "server/storage.hpp"
 #include "server/uploads.hpp"
 
 #include <cstdint>
@@ -36,7 +37,10 @@ struct HubOptions {
   std::int64_t partialLifetimeMs =
       7LL * 24 * 3600 * 1000;  // untouched partial uploads are removed after this
   Clock clock = systemClock();
-  // Runs once the database is open, before the hub serves; tests make it refuse to grow, as on a full disk.
+  // The records' database: the folder's SQLite file unless a PostgreSQL URL is given.
+  StorageChoice storage;
+  // Runs once a SQLite database is open, before the hub serves; tests make it refuse to grow, as on a full
+  // disk.
   std::function<void(const Database&)> databaseOpened;
   // Gets one line for every answered request (see request_log.hpp), from one of the event-loop threads;
   // none: no log.

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "server/clock.hpp"
-#include "server/database.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -30,16 +29,26 @@ struct InvitationSummary {
 
 enum class Revocation { Revoked, Unknown, Used };
 
+// What the storage keeps of one invitation.
+struct InvitationRecord {
+  std::int64_t expires = 0;
+  bool used = false;
+};
+
+// The state of a stored invitation (none: unknown) at `now`.
+InvitationState invitationState(const std::optional<InvitationRecord>& record, std::int64_t now);
+// The hash under which an invitation code is kept, however the code was typed.
+std::string invitationHash(std::string_view typed);
+
+class Storage;
+
 // Single-use invitations with an expiry.
 class Invitations {
  public:
-  Invitations(const Database& db, Clock clock) : db_(db), clock_(std::move(clock)) {}
+  Invitations(Storage& storage, Clock clock) : storage_(storage), clock_(std::move(clock)) {}
 
   std::optional<Invitation> create(std::int64_t lifetimeMs) const;
   InvitationState check(std::string_view typed) const;
-  // Marks the invitation used by `account`, if it is still valid. The caller holds the database's lock
-  // inside a transaction, so that two registrations cannot both use one code.
-  InvitationState useLocked(std::string_view typed, std::int64_t account) const;
 
   // Every invitation, newest first.
   std::vector<InvitationSummary> list() const;
@@ -47,9 +56,7 @@ class Invitations {
   Revocation revoke(std::string_view codeOrId) const;
 
  private:
-  InvitationState stateLocked(const std::string& codeHash) const;
-
-  const Database& db_;
+  Storage& storage_;
   Clock clock_;
 };
 

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "server/database.hpp"
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace lumisafe::server {
+
+class Storage;
 
 // One backed-up file of an account, as the listing shows it.
 struct Photo {
@@ -43,26 +43,21 @@ enum class ThumbWrite {
   Failed,
 };
 
-// Which account holds which files, and their thumbnails.
+// Which account holds which files, and their thumbnails, as the routes read them.
 class PhotoIndex {
  public:
-  explicit PhotoIndex(const Database& db) : db_(db) {}
+  explicit PhotoIndex(Storage& storage) : storage_(storage) {}
 
   std::optional<Photo> find(std::int64_t account, const std::string& sha) const;
   // Newest "taken" first; photos taken at the same moment in hash order, so paging never skips or repeats.
   PhotoPage page(std::int64_t account, int limit, const std::optional<PhotoCursor>& after) const;
   AccountTotals totals(std::int64_t account) const;
 
-  // The caller holds the database's lock (the object store keeps files and rows in step under it).
-  bool addLocked(std::int64_t account, const Photo& photo) const;
-  bool removeLocked(std::int64_t account, const std::string& sha) const;
-  bool referencedLocked(const std::string& sha) const;
-
   ThumbWrite putThumb(std::int64_t account, const std::string& sha, const std::string& jpeg) const;
   std::optional<std::string> thumb(std::int64_t account, const std::string& sha) const;
 
  private:
-  const Database& db_;
+  Storage& storage_;
 };
 
 }  // namespace lumisafe::server

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "server/clock.hpp"
-#include "server/database.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -9,6 +8,8 @@
 #include <string_view>
 
 namespace lumisafe::server {
+
+class Storage;
 
 // The signed-in account a request speaks for.
 struct AccountRef {
@@ -20,17 +21,14 @@ struct AccountRef {
 // let anyone act for an account.
 class Sessions {
  public:
-  Sessions(const Database& db, Clock clock) : db_(db), clock_(std::move(clock)) {}
+  explicit Sessions(Storage& storage) : storage_(storage) {}
 
-  // A new token for the account; the caller holds the database's lock.
-  std::optional<std::string> issueLocked(std::int64_t account, std::string_view device) const;
   std::optional<AccountRef> resolve(std::string_view token) const;
   // Ends the one session of this token.
   bool end(std::string_view token) const;
 
  private:
-  const Database& db_;
-  Clock clock_;
+  Storage& storage_;
 };
 
 }  // namespace lumisafe::server

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "server/clock.hpp"
-#include "server/database.hpp"
 #include "server/object_store.hpp"
 #include "server/photo_index.hpp"
 #include "server/running_hashes.hpp"
@@ -14,6 +13,8 @@
 #include <string_view>
 
 namespace lumisafe::server {
+
+class Storage;
 
 // What a chunk says about itself and the file it belongs to (its "X-" headers, already checked).
 struct ChunkHeaders {
@@ -57,7 +58,7 @@ struct SpaceRules {
 // The resumable upload: probe, chunks, completion with the hash check, and removal.
 class Uploads {
  public:
-  Uploads(const Database& db, const PhotoIndex& index, const ObjectStore& store, UploadArea& area, SpaceRules space,
+  Uploads(Storage& db, const PhotoIndex& index, const ObjectStore& store, UploadArea& area, SpaceRules space,
           Clock clock)
       : db_(db), index_(index), store_(store), area_(area), space_(std::move(space)), clock_(std::move(clock)) {}
 
@@ -72,7 +73,7 @@ class Uploads {
   bool roomFor(std::int64_t account, const std::string& sha, const ChunkHeaders& headers) const;
   ChunkResult complete(std::int64_t account, const std::string& sha, const ChunkHeaders& headers);
 
-  const Database& db_;
+  Storage& db_;
   const PhotoIndex& index_;
   const ObjectStore& store_;
   UploadArea& area_;

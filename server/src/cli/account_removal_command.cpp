@@ -10,11 +10,11 @@ namespace {
 
 // Opens the folder and its database, runs `act` and tells the operator what came of it.
 int withDatabase(const CommandLine& line,
-                 const std::function<RemovalResult(const HubFolder&, const Database&)>& act,
+                 const std::function<RemovalResult(const HubFolder&, Storage&)>& act,
                  const std::function<void(const RemovalResult&)>& report) {
   std::optional<HubFolder> folder = openFolder(line);
   if (!folder) return 1;
-  std::optional<Database> db = openDatabase(*folder);
+  std::unique_ptr<Storage> db = openDatabase(*folder, line);
   if (!db) return 1;
   const RemovalResult result = act(*folder, *db);
   switch (result.outcome) {
@@ -39,8 +39,8 @@ int withDatabase(const CommandLine& line,
 int deleteAccountCommand(const CommandLine& line) {
   return withDatabase(
       line,
-      [&line](const HubFolder& folder, const Database& db) {
-        return removeAccount(db, ObjectStore(folder.objects()), folder.uploads(), line.arguments[0]);
+      [&line](const HubFolder& folder, Storage& db) {
+        return db.removeAccount(ObjectStore(folder.objects()), folder.uploads(), line.arguments[0]);
       },
       [&line](const RemovalResult& result) {
         std::cout << "Учётная запись " << line.arguments[0] << " удалена: снимков " << result.photos
@@ -51,7 +51,7 @@ int deleteAccountCommand(const CommandLine& line) {
 
 int revokeSessionsCommand(const CommandLine& line) {
   return withDatabase(
-      line, [&line](const HubFolder&, const Database& db) { return endSessions(db, line.arguments[0]); },
+      line, [&line](const HubFolder&, Storage& db) { return db.endSessions(line.arguments[0]); },
       [&line](const RemovalResult& result) {
         std::cout << "Сеансов " << line.arguments[0] << " завершено: " << result.sessions << "\n";
       });
@@ -64,8 +64,8 @@ int deletePhotoCommand(const CommandLine& line) {
   }
   return withDatabase(
       line,
-      [&line](const HubFolder& folder, const Database& db) {
-        return removePhoto(db, ObjectStore(folder.objects()), line.arguments[0], line.arguments[1]);
+      [&line](const HubFolder& folder, Storage& db) {
+        return db.removePhotoOf(ObjectStore(folder.objects()), line.arguments[0], line.arguments[1]);
       },
       [&line](const RemovalResult& result) {
         std::cout << "Снимок " << line.arguments[1] << " удалён у " << line.arguments[0]

@@ -8,9 +8,9 @@ namespace lumisafe::server::cli {
 int accountsCommand(const CommandLine& line) {
   std::optional<HubFolder> folder = openFolder(line);
   if (!folder) return 1;
-  std::optional<Database> db = openDatabase(*folder);
+  std::unique_ptr<Storage> db = openDatabase(*folder, line);
   if (!db) return 1;
-  const std::vector<AccountSummary> all = listAccounts(*db);
+  const std::vector<AccountSummary> all = db->accounts();
   if (all.empty()) {
     std::cout << "Учётных записей нет\n";
     return 0;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "command_line.hpp"
-#include "server/database.hpp"
+#include "server/storage.hpp"
 #include "server/hub_folder.hpp"
 
 #include <optional>
@@ -19,6 +19,7 @@ int deleteAccountCommand(const CommandLine& line);
 int revokeSessionsCommand(const CommandLine& line);
 int deletePhotoCommand(const CommandLine& line);
 int invitationsCommand(const CommandLine& line);
+int migrateCommand(const CommandLine& line);
 
 // The data folder of the command line, made where missing (`init`) or as made before (every other
 // command); none after telling the operator why not.
@@ -34,7 +35,10 @@ std::optional<std::string> readyIdentity(const HubFolder& folder, const HubSetti
 // the certificate and its name, so clients verify it the ordinary way and a renewed certificate breaks
 // none of them; the leaf's fingerprint, to pin, otherwise.
 std::string clientPin(const HubFolder& folder, const HubSettings& settings, const std::string& fingerprint);
-// The folder's database, ready for use; none after telling the operator why not.
-std::optional<Database> openDatabase(const HubFolder& folder);
+// The folder's database (its SQLite file, or the PostgreSQL database its settings name), ready for use;
+// none after telling the operator why not.
+std::unique_ptr<Storage> openDatabase(const HubFolder& folder, const HubSettings& settings);
+// The same, with the command line's --database over the settings'.
+std::unique_ptr<Storage> openDatabase(const HubFolder& folder, const CommandLine& line);
 
 }  // namespace lumisafe::server::cli

@@ -1,7 +1,6 @@
 #include "commands.hpp"
 
 #include "server/certificate_checks.hpp"
-#include "server/schema.hpp"
 #include "server/tls_identity.hpp"
 
 #include <iostream>
@@ -28,6 +27,7 @@ std::optional<HubSettings> settingsWith(const HubFolder& folder, const CommandLi
   if (auto host = line.option("host")) settings.host = *host;
   if (auto certificate = line.option("certificate")) settings.certificate = *certificate;
   if (auto key = line.option("key")) settings.key = *key;
+  if (auto database = line.option("database")) settings.database = *database;
   // Reads an option that must parse, into `into`; false after telling which value does not.
   auto parse = [&line](const char* name, auto read, auto& into, const char* problem) {
     const std::optional<std::string> text = line.option(name);
@@ -43,7 +43,9 @@ std::optional<HubSettings> settingsWith(const HubFolder& folder, const CommandLi
       !parse("quota", readSize, settings.quota, "Неверная квота (пример: 50G; 0 — без ограничения): ") ||
       !parse("connections-per-address", readCount, settings.connectionsPerAddress,
              "Неверное число соединений с одного адреса: ") ||
-      !parse("header-seconds", readCount, settings.headerSeconds, "Неверное время на заголовки: "))
+      !parse("header-seconds", readCount, settings.headerSeconds, "Неверное время на заголовки: ") ||
+      !parse("database-connections", readCount, settings.databaseConnections,
+             "Неверное число соединений с базой: "))
     return std::nullopt;
   return settings;
 }
@@ -64,13 +66,18 @@ std::string clientPin(const HubFolder& folder, const HubSettings& settings, cons
   return systemTrusts(folder.certificateFile(settings), folder.host(settings)) ? std::string() : fingerprint;
 }
 
-std::optional<Database> openDatabase(const HubFolder& folder) {
-  std::optional<Database> db = Database::open(folder.database());
-  if (!db || !ensureSchema(*db)) {
-    std::cerr << "Не удалось открыть базу " << folder.database().string() << "\n";
-    return std::nullopt;
-  }
+std::unique_ptr<Storage> openDatabase(const HubFolder& folder, const HubSettings& settings) {
+  std::string problem;
+  std::unique_ptr<Storage> db =
+      openStorage(folder.root(), {settings.database, std::max(1, settings.databaseConnections)}, problem);
+  if (!db) std::cerr << problem << "\n";
   return db;
+}
+
+std::unique_ptr<Storage> openDatabase(const HubFolder& folder, const CommandLine& line) {
+  HubSettings settings = folder.settings();
+  if (auto database = line.option("database")) settings.database = *database;
+  return openDatabase(folder, settings);
 }
 
 }  // namespace lumisafe::server::cli

@@ -36,7 +36,7 @@ int initCommand(const CommandLine& line) {
 
   renewOwnCertificateFor(*folder, *settings);
   const std::optional<std::string> fingerprint = readyIdentity(*folder, *settings);
-  if (!fingerprint || !openDatabase(*folder)) return 1;
+  if (!fingerprint || !openDatabase(*folder, line)) return 1;
   if (!folder->save(*settings)) {
     std::cerr << "Не удалось записать настройки в " << folder->root().string() << "\n";
     return 1;

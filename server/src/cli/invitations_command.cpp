@@ -23,7 +23,7 @@ int invitationsCommand(const CommandLine& line) {
   }
   std::optional<HubFolder> folder = openFolder(line);
   if (!folder) return 1;
-  std::optional<Database> db = openDatabase(*folder);
+  std::unique_ptr<Storage> db = openDatabase(*folder, line);
   if (!db) return 1;
   const Clock clock = systemClock();
   const Invitations invitations(*db, clock);

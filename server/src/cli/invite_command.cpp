@@ -18,7 +18,7 @@ int inviteCommand(const CommandLine& line) {
   }
   std::optional<HubFolder> folder = openFolder(line);
   if (!folder) return 1;
-  std::optional<Database> db = openDatabase(*folder);
+  std::unique_ptr<Storage> db = openDatabase(*folder, line);
   if (!db) return 1;
   const Invitations invitations(*db, systemClock());
   const std::optional<Invitation> invitation =

@@ -30,38 +30,49 @@ const Command kCommands[] = {
      "      --address 0.0.0.0 без --host: клиенты обращаются по адресу машины в локальной сети.\n"
      "      Сертификат, которому доверяет система, клиенты проверяют обычным образом, без отпечатка"},
     {"serve",
-     {{"address", "port", "host", "quota", "connections-per-address", "header-seconds"}, {"quiet"}},
+     {{"address", "port", "host", "quota", "connections-per-address", "header-seconds", "database",
+       "database-connections"},
+      {"quiet"}},
      cli::serveCommand,
      "serve DIR [--address ADDR] [--port N, 0 — любой свободный] [--host NAME] [--quota SIZE]\n"
      "      [--connections-per-address 8] [--header-seconds 5] [--quiet]\n"
+     "      [--database postgresql://...] [--database-connections 8]\n"
      "      запустить хаб; параметры действуют до остановки. Каждый запрос — строка в stderr\n"
-     "      (время, номер учётной записи, метод, маршрут, код, байты, мс); --quiet — без них"},
+     "      (время, номер учётной записи, метод, маршрут, код, байты, мс); --quiet — без них.\n"
+     "      --database — учётные записи, снимки и сеансы в PostgreSQL (иначе SQLite в DIR);\n"
+     "      так несколько хабов делят одну базу и одну папку DIR. Также \"database\" в settings.json"},
+    {"migrate",
+     {{"to"}},
+     cli::migrateCommand,
+     "migrate DIR --to postgresql://...\n"
+     "      перенести базу SQLite хаба в пустую базу PostgreSQL одной транзакцией; файлы остаются в DIR"},
     {"invite",
-     {{"days"}},
+     {{"days", "database"}},
      cli::inviteCommand,
-     "invite DIR [--days 7]\n      выдать одноразовый код приглашения"},
+     "invite DIR [--days 7] [--database URL]\n      выдать одноразовый код приглашения"},
     {"invitations",
-     {{}, {}, 0, 2},
+     {{"database"}, {}, 0, 2},
      cli::invitationsCommand,
-     "invitations DIR [revoke КОД|НОМЕР]\n      перечислить приглашения; revoke — отозвать неиспользованное"},
+     "invitations DIR [revoke КОД|НОМЕР] [--database URL]\n      перечислить приглашения; revoke — отозвать неиспользованное"},
     {"accounts",
-     {},
+     {{"database"}},
      cli::accountsCommand,
-     "accounts DIR\n      перечислить учётные записи: снимки, объём, сеансы (users DIR — то же)"},
-    {"users", {}, cli::accountsCommand, "users DIR\n      то же, что accounts"},
+     "accounts DIR [--database URL]\n      перечислить учётные записи: снимки, объём, сеансы (users DIR — то же)"},
+    {"users", {{"database"}}, cli::accountsCommand, "users DIR [--database URL]\n      то же, что accounts"},
     {"delete-account",
-     {{}, {}, 1, 1},
+     {{"database"}, {}, 1, 1},
      cli::deleteAccountCommand,
-     "delete-account DIR ЛОГИН\n      удалить учётную запись, её сеансы и снимки (файлы, которых нет у "
+     "delete-account DIR ЛОГИН [--database URL]\n      удалить учётную запись, её сеансы и снимки (файлы, которых нет у "
      "других)"},
     {"revoke-sessions",
-     {{}, {}, 1, 1},
+     {{"database"}, {}, 1, 1},
      cli::revokeSessionsCommand,
-     "revoke-sessions DIR ЛОГИН\n      завершить все сеансы учётной записи: устройства войдут заново"},
+     "revoke-sessions DIR ЛОГИН [--database URL]\n      завершить все сеансы учётной записи: устройства войдут заново"},
     {"delete-photo",
-     {{}, {}, 2, 2},
+     {{"database"}, {}, 2, 2},
      cli::deletePhotoCommand,
-     "delete-photo DIR ЛОГИН SHA\n      удалить один снимок учётной записи"},
+     "delete-photo DIR ЛОГИН SHA [--database URL]\n      удалить один снимок учётной записи;\n"
+     "      --database у этих команд — та же база PostgreSQL, что у serve (иначе из settings.json)"},
 };
 
 void printUsage(std::ostream& out) {

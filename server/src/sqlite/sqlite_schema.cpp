@@ -1,4 +1,5 @@
-#include "server/schema.hpp"
+#include "schema_version.hpp"
+#include "sqlite_storage.hpp"
 
 #include <array>
 
@@ -45,24 +46,44 @@ constexpr std::array kMigrations = {
         PRIMARY KEY(account, sha),
         FOREIGN KEY(account, sha) REFERENCES photos(account, sha) ON DELETE CASCADE);
     )sql",
+    // Version 1 kept its number in PRAGMA user_version; from 2 on it is a row both engines have.
+    R"sql(
+      CREATE TABLE schema_version(version INTEGER NOT NULL);
+      INSERT INTO schema_version(version) VALUES (1);
+    )sql",
 };
+static_assert(kMigrations.size() == kSchemaVersion);
+
+// The version the database is at: the table's, else (before version 2) PRAGMA user_version.
+std::int64_t versionOf(const Database& db) {
+  if (db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'schema_version'").step()) {
+    Statement query = db.prepare("SELECT max(version) FROM schema_version");
+    return query.step() ? query.integer(0) : -1;
+  }
+  Statement query = db.prepare("PRAGMA user_version");
+  return query.step() ? query.integer(0) : -1;
+}
 
 }  // namespace
 
-bool ensureSchema(const Database& db) {
+bool ensureSqliteSchema(const Database& db, std::string& problem) {
   auto lock = db.lock();
-  std::int64_t version = -1;
-  {
-    Statement query = db.prepare("PRAGMA user_version");
-    if (query.step()) version = query.integer(0);
+  const std::int64_t version = versionOf(db);
+  if (version < 0) {
+    return false;
   }
   // A database from a newer hub is left alone rather than misread.
-  if (version < 0 || static_cast<std::size_t>(version) > kMigrations.size()) return false;
+  if (version > kSchemaVersion) {
+    problem = newerSchemaProblem(version);
+    return false;
+  }
   for (auto current = static_cast<std::size_t>(version); current < kMigrations.size(); ++current) {
     Transaction transaction(db);
-    const std::string bump = "PRAGMA user_version=" + std::to_string(current + 1);
-    if (!transaction.began() || !db.exec(kMigrations[current]) || !db.exec(bump.c_str()) || !transaction.commit())
+    const std::string bump = current + 1 < 2 ? "PRAGMA user_version=" + std::to_string(current + 1)
+                                             : "UPDATE schema_version SET version = " + std::to_string(current + 1);
+    if (!transaction.began() || !db.exec(kMigrations[current]) || !db.exec(bump.c_str()) || !transaction.commit()) {
       return false;
+    }
   }
   return true;
 }

@@ -1,4 +1,4 @@
-#include "server/account_removal.hpp"
+#include "sqlite_storage.hpp"
 
 #include "hub/crypto.hpp"
 
@@ -47,8 +47,9 @@ RemovalResult withAccount(const Database& db, std::string_view login, Change cha
 
 }  // namespace
 
-RemovalResult removeAccount(const Database& db, const ObjectStore& store,
-                            const std::filesystem::path& uploads, std::string_view login) {
+RemovalResult SqliteStorage::removeAccount(const ObjectStore& store, const std::filesystem::path& uploads,
+                                           std::string_view login) {
+  const Database& db = db_;
   std::int64_t removed = 0;
   RemovalResult result = withAccount(db, login, [&](std::int64_t account) -> RemovalResult {
     RemovalResult done{Removal::Done};
@@ -74,8 +75,9 @@ RemovalResult removeAccount(const Database& db, const ObjectStore& store,
   return result;
 }
 
-RemovalResult removePhoto(const Database& db, const ObjectStore& store, std::string_view login,
-                          const std::string& sha) {
+RemovalResult SqliteStorage::removePhotoOf(const ObjectStore& store, std::string_view login,
+                                           const std::string& sha) {
+  const Database& db = db_;
   return withAccount(db, login, [&](std::int64_t account) -> RemovalResult {
     Statement remove = db.prepare("DELETE FROM photos WHERE account = ? AND sha = ? RETURNING sha");
     remove.bind(1, account).bind(2, sha);
@@ -87,7 +89,8 @@ RemovalResult removePhoto(const Database& db, const ObjectStore& store, std::str
   });
 }
 
-RemovalResult endSessions(const Database& db, std::string_view login) {
+RemovalResult SqliteStorage::endSessions(std::string_view login) {
+  const Database& db = db_;
   return withAccount(db, login, [&](std::int64_t account) -> RemovalResult {
     RemovalResult done{Removal::Done};
     done.sessions = countOf(db, "SELECT count(*) FROM sessions WHERE account = ?", account);
