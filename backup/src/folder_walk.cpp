@@ -114,8 +114,8 @@ class Walk {
 
 }  // namespace
 
-FoundFiles walkFolders(const std::vector<std::string>& roots, const std::vector<std::filesystem::path>& excluded,
-                       std::size_t expected) {
+FoundFiles walkFolders(const std::vector<std::string>& roots,
+                       const std::vector<std::filesystem::path>& excluded, std::size_t expected) {
   FoundFiles found;
   found.files.reserve(expected);
   found.text.reserve(expected * 32);

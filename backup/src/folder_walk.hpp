@@ -30,7 +30,7 @@ struct FoundFiles {
 // Finds every regular file under the `roots` (absolute paths), skipping hidden files and folders (a leading
 // "."), symbolic links, and the folders in `excluded` (absolute paths). Unreadable folders are passed over.
 // Runs on the calling thread; the files come in no particular order. `expected` is about how many there are.
-FoundFiles walkFolders(const std::vector<std::string>& roots, const std::vector<std::filesystem::path>& excluded,
-                       std::size_t expected = 0);
+FoundFiles walkFolders(const std::vector<std::string>& roots,
+                       const std::vector<std::filesystem::path>& excluded, std::size_t expected = 0);
 
 }  // namespace lumisafe

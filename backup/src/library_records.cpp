@@ -61,15 +61,19 @@ Asset LibraryRecords::asset(const Record& record) const {
   asset.mediaType = mediaType;
   asset.creationDate = dateOf(createdOrModified(record));
   asset.modificationDate = dateOf(record.modified);
-  asset.resources.push_back(AssetResource{mediaType == MediaType::video ? ResourceType::video : ResourceType::photo,
-                                          std::string(fileNameOf(path(record))), mimes[record.mime], record.size});
+  asset.resources.push_back(
+      AssetResource{mediaType == MediaType::video ? ResourceType::video : ResourceType::photo,
+                    std::string(fileNameOf(path(record))), mimes[record.mime], record.size});
   return asset;
 }
 
 AssetSummary LibraryRecords::summary(const Record& record) const {
-  return AssetSummary{id(record),     static_cast<MediaType>(record.mediaType),
-                      dateOf(createdOrModified(record)), dateOf(record.modified),
-                      path(record),   mimes[record.mime],
+  return AssetSummary{id(record),
+                      static_cast<MediaType>(record.mediaType),
+                      dateOf(createdOrModified(record)),
+                      dateOf(record.modified),
+                      path(record),
+                      mimes[record.mime],
                       record.size};
 }
 
@@ -122,7 +126,8 @@ const LibraryRecords::Record* LibraryRecords::findInRoots(std::string_view id,
   return std::find(scanned.begin(), scanned.end(), roots[record.root]) != scanned.end() ? &record : nullptr;
 }
 
-LibraryRecords::Matched LibraryRecords::match(const FoundFiles& found, const std::vector<std::uint32_t>& rootNumbers,
+LibraryRecords::Matched LibraryRecords::match(const FoundFiles& found,
+                                              const std::vector<std::uint32_t>& rootNumbers,
                                               std::vector<std::uint8_t>& seen) {
   Matched matched;
   for (const FoundFile& file : found.files) {
@@ -153,7 +158,8 @@ void LibraryRecords::sortNewestFirst(std::vector<std::uint32_t>& numbers) const 
   {
     std::vector<std::uint32_t> byName(roots.size());
     for (std::uint32_t n = 0; n < byName.size(); ++n) byName[n] = n;
-    std::sort(byName.begin(), byName.end(), [this](std::uint32_t a, std::uint32_t b) { return roots[a] < roots[b]; });
+    std::sort(byName.begin(), byName.end(),
+              [this](std::uint32_t a, std::uint32_t b) { return roots[a] < roots[b]; });
     for (std::uint32_t place = 0; place < byName.size(); ++place) rank[byName[place]] = place;
   }
   // Dates beside the numbers, where most comparisons are decided.

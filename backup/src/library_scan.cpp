@@ -65,7 +65,8 @@ struct Arrival {
 
 }  // namespace
 
-void FolderLibrary::scan(const std::function<void(const LibraryRecords&, const std::vector<std::uint32_t>&)>& use) {
+void FolderLibrary::scan(
+    const std::function<void(const LibraryRecords&, const std::vector<std::uint32_t>&)>& use) {
   const std::vector<std::string> roots = currentRoots();
   std::vector<std::filesystem::path> excluded;
   for (const auto& folder : options_.excluded) {
@@ -131,7 +132,8 @@ void FolderLibrary::scan(const std::function<void(const LibraryRecords&, const s
   if (options_.readingDates) options_.readingDates();
   for (Edited& file : edited) file.created = creationTime(file.path, file.mediaType);
   std::vector<Arrival> arrivals;
-  // In path order, so that which of two look-alike files takes a moved identifier does not depend on the walk.
+  // In path order, so that which of two look-alike files takes a moved identifier does not depend on the
+  // walk.
   std::vector<const FoundFile*>& unmatched = matched.unmatched;
   std::sort(unmatched.begin(), unmatched.end(), [&roots, &found](const FoundFile* a, const FoundFile* b) {
     return std::pair(std::string_view(roots[a->root]), found.path(*a)) <
@@ -142,7 +144,8 @@ void FolderLibrary::scan(const std::function<void(const LibraryRecords&, const s
   for (const FoundFile* file : unmatched) {
     const std::string_view path = found.path(*file);
     const std::filesystem::path absolute = std::filesystem::path(roots[file->root]) / path;
-    Arrival arrival{file, guessMimeType(std::string(fileNameOf(path)), [&absolute] { return head(absolute); })};
+    Arrival arrival{file,
+                    guessMimeType(std::string(fileNameOf(path)), [&absolute] { return head(absolute); })};
     arrival.mediaType = mediaTypeOf(arrival.mime);
     if (arrival.mediaType == MediaType::unknown) continue;
     auto moved = departed.find(std::tuple{file->device, file->inode, file->size, file->modified});
@@ -193,7 +196,8 @@ void FolderLibrary::scan(const std::function<void(const LibraryRecords&, const s
   listed.reserve(stats.files);
   for (std::uint32_t n = 0; n < records.records.size(); ++n) {
     const LibraryRecords::Record& record = records.records[n];
-    if (!record.live || !scanned[record.root]) continue;  // those of other roots are kept for when they return
+    if (!record.live || !scanned[record.root])
+      continue;  // those of other roots are kept for when they return
     (seen[n] ? listed : removed).push_back(n);
   }
   {
