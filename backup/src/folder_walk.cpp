@@ -6,11 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
 namespace lumisafe {
 namespace {
@@ -41,33 +37,24 @@ struct Pending {
 
 class Walk {
  public:
-  Walk(const std::vector<std::string>& roots, const std::vector<std::filesystem::path>& excluded)
-      : roots_(roots) {
+  Walk(const std::vector<std::string>& roots, const std::vector<std::filesystem::path>& excluded,
+       FoundFiles& found)
+      : roots_(roots), found_(found) {
     for (const auto& folder : excluded) excluded_.push_back(folder.lexically_normal().string());
-    for (std::uint32_t root = 0; root < roots_.size(); ++root) queue_.push_back(Pending{root, {}, nullptr});
+    for (std::uint32_t root = 0; root < roots_.size(); ++root) pending_.push_back(Pending{root, {}, nullptr});
   }
 
-  // Reads folders until none is left and no other thread can add any.
-  void run(FoundFiles& found) {
-    for (;;) {
-      Pending next;
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [this] { return !queue_.empty() || busy_ == 0; });
-        if (queue_.empty()) return;
-        // The newest first: the walk goes deep before wide, which keeps few folders open.
-        next = std::move(queue_.back());
-        queue_.pop_back();
-        ++busy_;
-      }
-      read(next, found);
-      std::lock_guard lock(mutex_);
-      if (--busy_ == 0 && queue_.empty()) wake_.notify_all();
+  void run() {
+    while (!pending_.empty()) {
+      // The newest first: the walk goes deep before wide, which keeps few folders open.
+      Pending next = std::move(pending_.back());
+      pending_.pop_back();
+      read(next);
     }
   }
 
  private:
-  void read(Pending& folder, FoundFiles& found) {
+  void read(Pending& folder) {
     const std::string& root = roots_[folder.root];
     OpenFolder directory;
     if (folder.parent) {
@@ -97,12 +84,12 @@ class Walk {
       if (S_ISDIR(info.st_mode)) {
         descend(folder.root, prefix, entry->d_name, directory);
       } else if (S_ISREG(info.st_mode)) {
-        const std::size_t start = found.text.size();
-        found.text += prefix;
-        found.text += entry->d_name;
-        found.files.push_back(FoundFile{
+        const std::size_t start = found_.text.size();
+        found_.text += prefix;
+        found_.text += entry->d_name;
+        found_.files.push_back(FoundFile{
             folder.root, static_cast<std::uint32_t>(start),
-            static_cast<std::uint32_t>(found.text.size() - start), static_cast<std::uint64_t>(info.st_dev),
+            static_cast<std::uint32_t>(found_.text.size() - start), static_cast<std::uint64_t>(info.st_dev),
             static_cast<std::uint64_t>(info.st_ino), static_cast<std::int64_t>(info.st_size),
             static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec});
       }
@@ -116,44 +103,23 @@ class Walk {
       const std::string absolute = base.ends_with('/') ? base + path : base + '/' + path;
       if (std::find(excluded_.begin(), excluded_.end(), absolute) != excluded_.end()) return;
     }
-    {
-      std::lock_guard lock(mutex_);
-      queue_.push_back(Pending{root, std::move(path), parent});
-    }
-    wake_.notify_one();
+    pending_.push_back(Pending{root, std::move(path), parent});
   }
 
   const std::vector<std::string>& roots_;
+  FoundFiles& found_;
   std::vector<std::string> excluded_;
-  std::mutex mutex_;  // guards queue_ and busy_
-  std::condition_variable wake_;
-  std::vector<Pending> queue_;
-  unsigned busy_ = 0;  // threads reading a folder, which may add more
+  std::vector<Pending> pending_;
 };
 
 }  // namespace
 
-std::vector<FoundFiles> walkFolders(const std::vector<std::string>& roots,
-                                    const std::vector<std::filesystem::path>& excluded, unsigned threads,
-                                    std::size_t expected) {
-  Walk walk(roots, excluded);
-  std::vector<FoundFiles> found(std::max(threads, 1u));
-  // Any thread may find most of the files. Room that stays unused is never touched, so costs no memory.
-  for (FoundFiles& list : found) {
-    list.files.reserve(expected);
-    list.text.reserve(expected * 32);
-  }
-  {
-    std::vector<std::jthread> helpers;
-    for (std::size_t i = 1; i < found.size(); ++i) {
-      try {
-        helpers.emplace_back([&walk, &list = found[i]] { walk.run(list); });
-      } catch (const std::system_error&) {
-        break;  // fewer threads do the same work
-      }
-    }
-    walk.run(found[0]);
-  }
+FoundFiles walkFolders(const std::vector<std::string>& roots,
+                       const std::vector<std::filesystem::path>& excluded, std::size_t expected) {
+  FoundFiles found;
+  found.files.reserve(expected);
+  found.text.reserve(expected * 32);
+  Walk(roots, excluded, found).run();
   return found;
 }
 

@@ -19,7 +19,7 @@ struct FoundFile {
   std::int64_t modified = 0;  // nanoseconds since 1970
 };
 
-// The files one thread of a walk found, their paths kept together in one text.
+// The files a walk found, their paths kept together in one text.
 struct FoundFiles {
   std::vector<FoundFile> files;
   std::string text;
@@ -29,11 +29,8 @@ struct FoundFiles {
 
 // Finds every regular file under the `roots` (absolute paths), skipping hidden files and folders (a leading
 // "."), symbolic links, and the folders in `excluded` (absolute paths). Unreadable folders are passed over.
-// Reading a file's attributes is most of the work and scales across cores, so folders are shared out among
-// up to `threads` threads, the caller's among them; the files come in no particular order, a list a thread.
-// `expected`, about how many files there are, makes room for them at once.
-std::vector<FoundFiles> walkFolders(const std::vector<std::string>& roots,
-                                    const std::vector<std::filesystem::path>& excluded, unsigned threads,
-                                    std::size_t expected = 0);
+// Runs on the calling thread; the files come in no particular order. `expected` is about how many there are.
+FoundFiles walkFolders(const std::vector<std::string>& roots,
+                       const std::vector<std::filesystem::path>& excluded, std::size_t expected = 0);
 
 }  // namespace lumisafe

@@ -1,12 +1,10 @@
 #include "backup/photo_sync.hpp"
 
-#include "common/content_hash.hpp"
 #include "backup/device_name.hpp"
+#include "backup_run.hpp"
 #include "common/file_descriptor.hpp"
 #include "common/files.hpp"
 #include "exports_folder.hpp"
-#include "media_type.hpp"
-#include "resumable_upload.hpp"
 #include "store_file.hpp"
 
 #include <unistd.h>
@@ -18,57 +16,11 @@ namespace lumisafe {
 namespace {
 
 constexpr char kActivityReason[] = "Копирование фото";
-constexpr char kSomeFailed[] = "Часть снимков не отправилась, попробую ещё";
-constexpr char kOutOfSpace[] = "На сервере не хватает места";
 constexpr char kIndexFailed[] = "Не удалось открыть список файлов библиотеки";
-
-// Why an asset was not backed up, as the user reads it beside the file's name.
-constexpr char kUnreadable[] = "не читается";
-constexpr char kChanged[] = "изменился во время чтения";
-constexpr char kRefused[] = "сервер отказал";
-constexpr char kNoSpace[] = "на сервере нет места";
-constexpr char kNoConnection[] = "нет связи";
-
-// A hub that stopped answering costs the whole time-out per request; after this many assets in a row got no
-// answer at all, the rest of the run would only wait the same way.
-constexpr int kUnansweredBeforeGivingUp = 2;
 
 double systemClock() {
   using namespace std::chrono;
   return duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
-}
-
-const char* reasonOf(UploadOutcome outcome) {
-  switch (outcome) {
-    case UploadOutcome::unreadable:
-      return kUnreadable;
-    case UploadOutcome::outOfSpace:
-      return kNoSpace;
-    case UploadOutcome::noConnection:
-      return kNoConnection;
-    case UploadOutcome::sent:
-    case UploadOutcome::cancelled:
-    case UploadOutcome::refused:
-      break;
-  }
-  return kRefused;
-}
-
-// The first resource of the first usable pair of types, in the library's order.
-const AssetResource* chooseResource(const Asset& asset) {
-  for (const auto& pair : {std::pair{ResourceType::photo, ResourceType::video},
-                           std::pair{ResourceType::fullSizePhoto, ResourceType::fullSizeVideo}}) {
-    for (const auto& resource : asset.resources) {
-      if (resource.type == pair.first || resource.type == pair.second) return &resource;
-    }
-  }
-  return nullptr;
-}
-
-// The registry's MIME type of the resource's type identifier; a fixed one by media type when it has none.
-std::string mimeOf(const AssetResource& resource, MediaType mediaType) {
-  if (std::optional<std::string> mime = registeredMimeType(resource.typeIdentifier)) return *mime;
-  return mediaType == MediaType::video ? "video/mp4" : "image/jpeg";
 }
 
 }  // namespace
@@ -88,12 +40,6 @@ struct PhotoSync::ChangedSlot {
   }
 };
 
-struct PhotoSync::RunContext {
-  std::shared_ptr<HubClient> client;
-  BackupOwner owner;
-  int unanswered = 0;  // assets in a row whose upload got no answer from the hub
-};
-
 PhotoSync::PhotoSync(std::filesystem::path storeURL, HubSupplier hub, MainLoop& loop,
                      std::shared_ptr<PhotoLibrary> library,
                      std::shared_ptr<LibraryAuthorization> authorization,
@@ -111,8 +57,6 @@ PhotoSync::PhotoSync(std::filesystem::path storeURL, HubSupplier hub, MainLoop& 
       changed_(std::make_shared<ChangedSlot>()) {
   StoreContents stored = loadStore(storeURL_);
   known_ = std::move(stored.known);
-  knownKeys_.reserve(known_.size());
-  for (const auto& [key, hash] : known_) knownKeys_.insert(key);
   lastRun_ = stored.lastRun;
   owner_ = std::move(stored.owner);
   // The meter tells about once a second while a file goes up, so a large one shows its bytes moving, and at
@@ -133,7 +77,14 @@ double PhotoSync::lastRun() const {
 
 std::map<std::string, std::string> PhotoSync::known() const {
   std::lock_guard lock(mutex_);
-  return known_;
+  return {known_.begin(), known_.end()};
+}
+
+std::optional<std::string> PhotoSync::knownHash(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  const auto found = known_.find(key);
+  if (found == known_.end()) return std::nullopt;
+  return found->second;
 }
 
 RunTally PhotoSync::tally() const {
@@ -164,7 +115,6 @@ bool PhotoSync::claimLocked(const BackupOwner& owner) {
   }
   if (*owner_ == owner) return false;
   owner_ = owner;
-  knownKeys_.clear();
   known_.clear();
   lastRun_ = 0;
   // A run going for the previous owner keeps its counts until it ends; the end then forgets them.
@@ -213,7 +163,6 @@ void PhotoSync::stop() {
 void PhotoSync::save() {
   std::optional<std::string> text;
   {
-    // Written out under the lock in one pass, which costs less than a copy of a large map.
     std::lock_guard lock(mutex_);
     text = storeText(known_, lastRun_, owner_);
   }
@@ -307,7 +256,7 @@ void PhotoSync::run() {
     state_.total = static_cast<std::int64_t>(assets.size());
     for (const Asset& asset : assets) {
       const AssetResource* resource = chooseResource(asset);
-      if (resource && !knownKeys_.contains(assetKey(asset.localIdentifier, asset.modificationDate)))
+      if (resource && !known_.contains(assetKey(asset.localIdentifier, asset.modificationDate)))
         bytesTotal += resource->size;
     }
   }
@@ -337,111 +286,6 @@ void PhotoSync::run() {
   notifyAndWait();
   activity.reset();
   busy_.store(false);
-}
-
-std::future<std::optional<std::string>> PhotoSync::renderThumbnail(const Asset& asset) {
-  auto render = [library = library_, asset] {
-    return library->picture(asset, PictureRequest{480, ContentMode::aspectFill, 80});
-  };
-  try {
-    return std::async(std::launch::async, render);
-  } catch (const std::system_error&) {  // no thread to be had: make it here, after all
-    std::promise<std::optional<std::string>> made;
-    made.set_value(render());
-    return made.get_future();
-  }
-}
-
-void PhotoSync::backUp(RunContext& context, const Asset& asset) {
-  const std::string key = assetKey(asset.localIdentifier, asset.modificationDate);
-  bool known = false;
-  {
-    std::lock_guard lock(mutex_);
-    known = knownKeys_.contains(key);
-  }
-  if (known) return finish(nullptr);
-  const AssetResource* resource = chooseResource(asset);
-  if (!resource) {
-    {
-      std::lock_guard lock(mutex_);
-      ++tally_.skipped;
-    }
-    return finish(nullptr);
-  }
-
-  const std::string& name = resource->originalFilename;
-  {
-    std::lock_guard lock(mutex_);
-    state_.current = name;
-  }
-  meter_->beginFile(resource->size);
-  const std::filesystem::path temporary = temporaryFolder_ / exportName(name);
-  auto failed = [&](const char* reason) {
-    fail(name, reason);
-    finish(&temporary);
-  };
-
-  // The thumbnail is made from the library's file on a second thread while the file is exported, hashed and
-  // sent: decoding a picture costs CPU, copying and sending cost mostly waiting, so together they take about
-  // as long as the longer of the two. Its future is waited for on every way out of this function.
-  std::future<std::optional<std::string>> thumbnail = renderThumbnail(asset);
-
-  // The hash is taken from the bytes as they are exported, which saves reading the file a second time; a
-  // library that does not report them gets the file hashed afterwards.
-  Sha256 streamed;
-  std::int64_t streamedBytes = 0;
-  const ExportOutcome exported =
-      library_->exportOutcome(asset, *resource, temporary, [&](std::string_view block) {
-        streamed.update(block);
-        streamedBytes += static_cast<std::int64_t>(block.size());
-      });
-  if (exported != ExportOutcome::exported)
-    return failed(exported == ExportOutcome::changed ? kChanged : kUnreadable);
-  std::error_code sizeError;
-  const auto exportedSize = std::filesystem::file_size(temporary, sizeError);
-  if (!sizeError && exportedSize == 0) {
-    // Nothing to keep: an empty file is no photo, and the hub would refuse it on every run.
-    {
-      std::lock_guard lock(mutex_);
-      ++tally_.skipped;
-    }
-    return finish(&temporary);
-  }
-  std::optional<std::string> sha;
-  if (!sizeError && static_cast<std::int64_t>(exportedSize) == streamedBytes) {
-    sha = streamed.finish();
-  } else {
-    sha = contentHash(temporary);
-  }
-  if (!sha || sha->empty()) return failed(kUnreadable);
-
-  UploadRequest upload{
-      temporary, *sha, name, mimeOf(*resource, asset.mediaType), millisecondsSince1970(asset.creationDate),
-      device_};
-  const UploadResult sent = uploadFile(
-      upload, *context.client, cancelled_, [this] { setError(kOutOfSpace, false); },
-      [this](std::int64_t bytes) {
-        std::lock_guard lock(mutex_);
-        tally_.bytesSent += bytes;
-      },
-      meter_.get());
-  context.unanswered = sent == UploadOutcome::noConnection ? context.unanswered + 1 : 0;
-  if (!sent) {
-    if (!cancelled_.load()) setError(kSomeFailed, true);
-    return failed(reasonOf(sent.outcome));
-  }
-
-  if (std::optional<std::string> jpeg = thumbnail.get()) uploadThumbnail(*context.client, *sha, *jpeg, meter_.get());
-
-  bool tenth = false;
-  {
-    std::lock_guard lock(mutex_);
-    // Recorded only while the store is still this run's owner's.
-    if (owner_ == context.owner) knownKeys_.insert(known_.emplace(key, *sha).first->first);
-    tenth = ++state_.uploaded % 10 == 0;
-  }
-  if (tenth) save();
-  finish(&temporary, true);
 }
 
 }  // namespace lumisafe

@@ -15,7 +15,7 @@ StoreContents loadStore(const std::filesystem::path& file) {
   if (!document || !document->is_object()) return contents;
 
   if (auto known = document->find("known"); known != document->end() && known->is_object()) {
-    std::map<std::string, std::string> loaded;
+    KnownAssets loaded;
     bool allStrings = true;
     for (auto entry = known->begin(); entry != known->end() && allStrings; ++entry) {
       allStrings = entry.value().is_string();
@@ -61,7 +61,7 @@ bool appendString(std::string& out, const std::string& text) {
 
 }  // namespace
 
-std::optional<std::string> storeText(const std::map<std::string, std::string>& known, double lastRun,
+std::optional<std::string> storeText(const KnownAssets& known, double lastRun,
                                      const std::optional<BackupOwner>& owner) {
   std::string text;
   text.reserve(known.size() * 128 + 64);

@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cstring>
 #include <string_view>
-#include <unordered_map>
 
 namespace lumisafe {
 namespace {
@@ -17,9 +16,8 @@ std::string libraryForm(std::string lid) {
 
 constexpr int kLocalJpegQuality = 85;
 
-// One entry of the list put together in a fixed room on the stack, then appended at once: appending each piece
-// of a hundred thousand entries on its own takes twice as long. Not ok when the entry does not fit or a string
-// needs more than copying; the general writer takes those.
+// One entry of the list put together on the stack and appended at once. Not ok when the entry does not fit or a
+// string needs more than copying; the general writer takes those.
 class EntryRoom {
  public:
   void text(std::string_view bytes) {
@@ -126,23 +124,17 @@ Value Engine::localList() const {
 
 std::string Engine::localListJson() const {
   if (sync_->permission() != "granted") return "[]";
-  const auto known = sync_->known();
-  // The backup state of every asset is one lookup; a hash of the map's keys keeps it flat for a large map.
-  std::unordered_map<std::string_view, const std::string*> shaOf;
-  shaOf.reserve(known.size());
-  for (const auto& [key, sha] : known) shaOf.emplace(key, &sha);
-
   const Kind photo(false), video(true);
   std::string out = "[";
   library_.library->listAssets(
-      // Room for entries with a hash; what stays unused is never touched, so costs no memory.
+      // Room for every entry with its hash, made once.
       [&out](std::size_t count) { reserveJson(out, count * 300 + 2); },
       [&](const AssetSummary& asset) {
         const std::string_view head = out.size() > 1 ? ",{\"bytes\":" : "{\"bytes\":";
         const Kind& kind = asset.mediaType == MediaType::video ? video : photo;
-        const auto found =
-            shaOf.empty() ? shaOf.end() : shaOf.find(assetKey(asset.localIdentifier, asset.modificationDate));
-        const std::string* sha = found == shaOf.end() ? nullptr : found->second;
+        const std::optional<std::string> known =
+            sync_->knownHash(assetKey(asset.localIdentifier, asset.modificationDate));
+        const std::string* sha = known ? &*known : nullptr;
 
         EntryRoom room;
         writeEntry(room, head, asset, kind, sha);

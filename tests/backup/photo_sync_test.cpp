@@ -52,6 +52,8 @@ TEST_F(PhotoSyncTest, FirstRunSendsEveryAssetNewestFirstAndRecordsIt) {
   const std::map<std::string, std::string> known = {
       {"NEW/L0/001|3000", n}, {"MID/L0/001|2000", m}, {"OLD/L0/001|1000", o}};
   EXPECT_EQ(sync->known(), known);
+  EXPECT_EQ(sync->knownHash("MID/L0/001|2000"), m);
+  EXPECT_EQ(sync->knownHash("MID/L0/001|2001"), std::nullopt);
   EXPECT_EQ(sync->state(), (BackupState{false, 3, 3, 3, "", ""}));
   EXPECT_EQ(sync->tally(), (RunTally{0, static_cast<std::int64_t>(big.size()) + 9 + 9}));
   EXPECT_EQ(sync->lastRun(), 1'700'000'000'123.5);

@@ -12,7 +12,7 @@
 namespace lumisafe::testing {
 namespace {
 
-using Known = std::map<std::string, std::string>;
+using Known = KnownAssets;
 
 TEST(StoreFileTest, LoadsTolerantly) {
   struct Case {
@@ -58,7 +58,10 @@ TEST(StoreFileTest, SavesCompactJsonWithBothMembers) {
   // Strings that need escaping come back as they were; one that is not UTF-8 cannot be saved.
   const Known awkward = {{"a\"b\\c\nd", "e\tf"}, {"plain", "x"}};
   ASSERT_TRUE(saveStore(sandbox / "backup.json", {awkward, 2}));
-  EXPECT_EQ(readFile(sandbox / "backup.json"), R"({"known":{"a\"b\\c\nd":"e\tf","plain":"x"},"last":2.0})");
+  const std::string awkwardText = readFile(sandbox / "backup.json");
+  EXPECT_TRUE(awkwardText == R"({"known":{"a\"b\\c\nd":"e\tf","plain":"x"},"last":2.0})" ||
+              awkwardText == R"({"known":{"plain":"x","a\"b\\c\nd":"e\tf"},"last":2.0})")
+      << awkwardText;
   EXPECT_EQ(loadStore(sandbox / "backup.json").known, awkward);
   EXPECT_FALSE(saveStore(sandbox / "backup.json", {{{"bad\xFF", "x"}}, 3}));
   EXPECT_EQ(loadStore(sandbox / "backup.json").lastRun, 2);

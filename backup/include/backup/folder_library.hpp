@@ -13,6 +13,7 @@
 namespace lumisafe {
 
 class LibraryIndex;
+class LibraryRecords;
 
 struct FolderLibraryOptions {
   std::filesystem::path index;  // the SQLite index, in the support folder
@@ -63,7 +64,6 @@ class FolderLibrary final : public PhotoLibrary {
   ScanStats lastScan() const;
 
  private:
-  class State;
   struct Located;
   std::vector<std::string> currentRoots() const;
   std::optional<Located> locate(const std::string& localIdentifier);
@@ -73,14 +73,14 @@ class FolderLibrary final : public PhotoLibrary {
   // Reads the index in unless that was done before; call with the lock held.
   void ensureLoaded();
   // Rescans the roots and hands `use` the listed records, newest first; takes the lock.
-  void scan(const std::function<void(const State&, const std::vector<std::uint32_t>&)>& use);
+  void scan(const std::function<void(const LibraryRecords&, const std::vector<std::uint32_t>&)>& use);
 
   const FolderLibraryOptions options_;
   std::mutex scanMutex_;      // one scan at a time
   mutable std::mutex mutex_;  // guards everything below
   // Both made at first use, so that a process that never lists the library never reads the index.
   std::unique_ptr<LibraryIndex> index_;
-  std::unique_ptr<State> state_;
+  std::unique_ptr<LibraryRecords> records_;
   ScanStats lastScan_;
 };
 

@@ -19,7 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 namespace lumisafe {
@@ -90,6 +90,8 @@ class PhotoSync {
   BackupState state() const;
   double lastRun() const;
   std::map<std::string, std::string> known() const;
+  // The content hash the hub holds for an asset key, or none when the asset is not backed up.
+  std::optional<std::string> knownHash(const std::string& key) const;
   // The current run's tally, or the last run's when none is going.
   RunTally tally() const;
   // The bytes of the current or last run, its speed and whether the hub stopped answering, at this moment.
@@ -149,13 +151,10 @@ class PhotoSync {
   const std::shared_ptr<ChangedSlot> changed_;
   std::unique_ptr<TransferMeter> meter_;
 
-  mutable std::mutex mutex_;  // guards state_, tally_, known_, knownKeys_, lastRun_, owner_
+  mutable std::mutex mutex_;  // guards state_, tally_, known_, lastRun_, owner_
   BackupState state_;
   RunTally tally_;
-  std::map<std::string, std::string> known_;
-  // The keys of known_ for the run's lookup of every asset, which a tree of a hundred thousand keys makes
-  // slow. known_ only grows until a claim empties both, so the views stay valid.
-  std::unordered_set<std::string_view> knownKeys_;
+  std::unordered_map<std::string, std::string> known_;  // what is backed up: asset key to content hash
   double lastRun_ = 0;
   std::optional<BackupOwner> owner_;
 

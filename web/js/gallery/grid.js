@@ -5,7 +5,7 @@
 
 import { h, setText } from '../dom.js';
 import { formatCount } from '../format.js';
-import { icon } from '../icons.js';
+import { makeHeader, makeTile } from './grid-nodes.js';
 import { extendSections, sectionTitle } from './sections.js';
 
 const HEADER = 0;
@@ -255,7 +255,7 @@ export class VirtualGrid {
     for (const [s, y] of wantedHeaders) {
       let node = this.#headers.get(s);
       if (!node) {
-        node = this.#headerPool.pop() ?? this.#makeHeader();
+        node = this.#headerPool.pop() ?? makeHeader();
         this.canvas.append(node);
         this.#headers.set(s, node);
       }
@@ -271,7 +271,7 @@ export class VirtualGrid {
     for (const [index, [x, y]] of wantedTiles) {
       let node = this.#tiles.get(index);
       if (!node) {
-        node = this.#tilePool.pop() ?? this.#makeTile();
+        node = this.#tilePool.pop() ?? makeTile();
         this.#assign(node, index);
         this.canvas.append(node);
         this.#tiles.set(index, node);
@@ -301,21 +301,6 @@ export class VirtualGrid {
     const headerGone = s >= 0 && this.#rowTop[this.#sectionRow[s]] + this.#options.header / 2 < viewTop;
     this.current.hidden = !headerGone;
     if (headerGone) setText(this.current, sectionTitle(this.sections[s].key));
-  }
-
-  #makeTile() {
-    const img = h('img', { alt: '', draggable: 'false', decoding: 'async' });
-    img.addEventListener('load', () => img.parentElement?.classList.add('loaded'));
-    img.addEventListener('error', () => {
-      if (img.getAttribute('src')) img.parentElement?.classList.add('broken');
-    });
-    return h('button', { class: 'tile', type: 'button', tabindex: '-1' },
-      img, h('span', { class: 'tile-fallback' }, icon('photo')), h('span', { class: 'tile-badges' }));
-  }
-
-  #makeHeader() {
-    return h('div', { class: 'grid-header', role: 'presentation' },
-      h('span', { class: 'grid-header-title' }), h('span', { class: 'grid-header-count' }));
   }
 
   #assign(node, index) {
