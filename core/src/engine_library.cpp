@@ -17,9 +17,10 @@ std::string libraryForm(std::string lid) {
 
 constexpr int kLocalJpegQuality = 85;
 
-// One entry of the list put together in a fixed room on the stack, then appended at once: appending each piece
-// of a hundred thousand entries on its own takes twice as long. Not ok when the entry does not fit or a string
-// needs more than copying; the general writer takes those.
+// The list is written by hand, not as a Value an entry dumped by the library: that costs "local.list" over a
+// hundred thousand files about a third more time. One entry is put together in a fixed room on the stack, then
+// appended at once: appending each piece of a hundred thousand entries on its own takes twice as long. Not ok
+// when the entry does not fit or a string needs more than copying; the general writer takes those.
 class EntryRoom {
  public:
   void text(std::string_view bytes) {
