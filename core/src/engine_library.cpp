@@ -16,8 +16,9 @@ std::string libraryForm(std::string lid) {
 
 constexpr int kLocalJpegQuality = 85;
 
-// One entry of the list put together on the stack and appended at once. Not ok when the entry does not fit or a
-// string needs more than copying; the general writer takes those.
+// The list is written by hand, not as a Value an entry dumped by the library, which costs "local.list" over a
+// hundred thousand files about a third more. One entry is put together on the stack and appended at once; not ok
+// when the entry does not fit or a string needs more than copying, and the general writer takes those.
 class EntryRoom {
  public:
   void text(std::string_view bytes) {

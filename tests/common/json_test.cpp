@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 namespace lumisafe {
 namespace {
 
@@ -69,6 +72,47 @@ TEST(Json, InvalidUtf8ThrowsOnlyWhereAsked) {
   const Value value = {{"name", std::string("a\xff")}};
   EXPECT_THROW(toJson(value), Value::type_error);
   EXPECT_EQ(toJsonLenient(value), "{\"name\":\"a\xEF\xBF\xBD\"}");
+}
+
+TEST(Json, AppendedStringsAreWrittenAsTheLibraryWritesThem) {
+  using namespace std::string_literals;
+  // Plain names, and every kind of text the fast path must hand over: quotes, backslashes, control
+  // characters (NUL among them), DEL, letters beyond ASCII, and bytes that are not UTF-8 (a lone
+  // continuation, a cut sequence, an overlong form, a byte never valid).
+  const std::string texts[] = {"",
+                               "2020/album 001/IMG_0001.JPG",
+                               "a \"b\".heic",
+                               "back\\slash/",
+                               "tab\tline\nreturn\r\x01\x1F"s,
+                               "nul\0inside"s,
+                               "del \x7F",
+                               "Фото/Море 1.jpg",
+                               "</script>",
+                               "lone \x80 continuation",
+                               "cut \xC3",
+                               "overlong \xC0\xAF",
+                               "never \xFF valid/x.mov"};
+  for (const std::string& text : texts) {
+    std::string out = "[1,";
+    appendJsonString(out, text);
+    EXPECT_EQ(out, "[1," + toJsonLenient(Value(text))) << text;
+    // Text that is UTF-8 reads back as it was; the rest with U+FFFD in place of its bad bytes.
+    const std::optional<Value> back = parseJson(out + "]");
+    ASSERT_TRUE(back) << text;
+    bool utf8 = true;
+    try {
+      toJson(Value(text));
+    } catch (const Value::type_error&) {
+      utf8 = false;
+    }
+    if (utf8)
+      EXPECT_EQ((*back)[1], text);
+    else
+      EXPECT_NE((*back)[1].get<std::string>().find("\xEF\xBF\xBD"), std::string::npos) << text;
+  }
+  std::string plain;
+  appendJsonString(plain, "a/b c");
+  EXPECT_EQ(plain, "\"a/b c\"") << "a slash needs no escape";
 }
 
 }  // namespace
