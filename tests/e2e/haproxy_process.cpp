@@ -4,12 +4,9 @@
 #include "support/sandbox.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -86,50 +83,19 @@ HaproxyProcess::HaproxyProcess(const std::filesystem::path& folder, const std::v
     const int port = freePort();
     if (port == 0) continue;
     writeFile(config, configuration(folder, port, backends, healthPath));
-    std::vector<std::string> words{kHaproxy, "-f", config, "-db"};
-    std::vector<char*> argv;
-    for (auto& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-      const int nothing = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-      if (out < 0 || nothing < 0) _exit(127);
-      dup2(nothing, 0);
-      dup2(out, 1);
-      dup2(out, 2);
-      execv(kHaproxy, argv.data());
-      _exit(127);
-    }
-    if (pid_ < 0) return;
+    program_ = std::make_unique<BackgroundProgram>(kHaproxy, std::vector<std::string>{"-f", config, "-db"},
+                                                   std::map<std::string, std::string>{}, log);
+    if (!program_->started()) return;
     // Ready once it accepts connections; gone means the port was taken, or the configuration refused.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    int status = 0;
-    bool exited = false;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited = true;
-        break;
-      }
+    while (std::chrono::steady_clock::now() < deadline && program_->running()) {
       if (accepts(port)) {
         port_ = port;
         break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (exited) pid_ = -1;
-    else if (port_ == 0) break;  // still running but not listening: the destructor stops it
-  }
-}
-
-HaproxyProcess::~HaproxyProcess() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  int status = 0;
-  for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) == 0; ++i) usleep(20000);
-  if (waitpid(pid_, &status, WNOHANG) == 0) {
-    ::kill(pid_, SIGKILL);
-    waitpid(pid_, &status, 0);
+    if (port_ == 0 && program_->running()) break;  // running but not listening: the destructor stops it
   }
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
-#include <sys/types.h>
+#include "background_program.hpp"
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,6 @@ class HaproxyProcess {
  public:
   HaproxyProcess(const std::filesystem::path& folder, const std::vector<int>& backends,
                  const std::string& healthPath = {});
-  ~HaproxyProcess();
   HaproxyProcess(const HaproxyProcess&) = delete;
   HaproxyProcess& operator=(const HaproxyProcess&) = delete;
 
@@ -35,7 +35,7 @@ class HaproxyProcess {
 
   std::filesystem::path folder_;
   std::vector<int> backends_;
-  pid_t pid_ = -1;
+  std::unique_ptr<BackgroundProgram> program_;  // stopped and reaped with the object
   int port_ = 0;
 };
 
