@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -133,6 +134,15 @@ class LibraryHub {
     const std::string bytes = photo->bytes;
     ++atOnce_;
     mostAtOnce_ = std::max(mostAtOnce_, atOnce_);
+    // The first downloads wait, for a bounded time, until `gather` of them are here, so that downloads that can
+    // run side by side show as such however slowly the client gets between them. One that is never joined
+    // goes on when the wait runs out.
+    if (!gathered_) {
+      arrived_.notify_all();
+      arrived_.wait_for(lock, std::chrono::seconds(5), [&] { return gathered_ || atOnce_ >= gather; });
+      gathered_ = true;
+      arrived_.notify_all();
+    }
     lock.unlock();
 
     Reply reply{200, bytes, "image/jpeg"};
@@ -152,6 +162,7 @@ class LibraryHub {
 
  public:
   std::chrono::milliseconds pieceDelay{0};
+  int gather = 1;
 
  private:
   mutable std::mutex mutex_;
@@ -159,6 +170,8 @@ class LibraryHub {
   std::vector<Served> served_;
   int atOnce_ = 0;
   int mostAtOnce_ = 0;
+  bool gathered_ = false;
+  std::condition_variable arrived_;
 };
 
 }  // namespace lumisafe::testing

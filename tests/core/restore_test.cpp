@@ -359,6 +359,7 @@ TEST_F(RestoreTest, DownloadsRunSideBySideUpToTheJobCount) {
     LibraryHub fresh;
     for (unsigned i = 0; i < 12; ++i) fresh.add({"f" + std::to_string(i), 0, photoBytes(1000, i)});
     fresh.pieceDelay = std::chrono::milliseconds(40);
+    fresh.gather = c.least;
     auto hub = fresh.client();
     Restore restore([hub] { return hub; });
     restore.run(box / ("jobs " + std::to_string(c.jobs)), {.jobs = c.jobs});
