@@ -74,6 +74,44 @@ bool isJpeg(VipsImage* image) {
          std::string_view(loader) == "jpegload";
 }
 
+// Eight-bit grey or sRGB, the colours of nearly every camera JPEG: nothing to convert before it is encoded.
+bool isPlainColour(VipsImage* image) {
+  const VipsInterpretation colours = vips_image_get_interpretation(image);
+  return vips_image_get_format(image) == VIPS_FORMAT_UCHAR &&
+         (colours == VIPS_INTERPRETATION_sRGB || colours == VIPS_INTERPRETATION_B_W);
+}
+
+// A picture of plain colours brought to its upright size and turned upright. libvips' thumbnail of an image
+// takes about a fifth more time for the same resize, in steps only colours that need converting gain from.
+// The last resize is a small one after the decoder has halved the picture or more, and a cubic filter does
+// it in three quarters of the time of the default three-lobe one, with no difference a thumbnail shows.
+int resizeAndTurn(VipsImage* image, VipsImage** made, int uprightWidth, int uprightHeight) {
+  const bool swapped = vips_image_get_orientation_swap(image);
+  const int width = swapped ? uprightHeight : uprightWidth;
+  const int height = swapped ? uprightWidth : uprightHeight;
+  const int fromWidth = vips_image_get_width(image);
+  const int fromHeight = vips_image_get_height(image);
+  Image resized;
+  if (width == fromWidth && height == fromHeight) {
+    g_object_ref(image);
+    resized.reset(image);
+  } else {
+    VipsImage* out = nullptr;
+    if (vips_resize(image, &out, static_cast<double>(width) / fromWidth, "vscale",
+                    static_cast<double>(height) / fromHeight, "kernel", VIPS_KERNEL_CUBIC, nullptr) != 0)
+      return -1;
+    resized.reset(out);
+  }
+  if (vips_image_get_orientation(image) > 1) {
+    // Turning reads the picture out of order, which the decoder's single pass cannot serve: the small result
+    // is held in memory first.
+    Image held(vips_image_copy_memory(resized.get()));
+    if (!held) return -1;
+    resized = std::move(held);
+  }
+  return vips_autorot(resized.get(), made, nullptr);
+}
+
 std::optional<std::string> renderImage(const std::filesystem::path& file, const PictureRequest& request) {
   // Opening reads the header only, which gives the upright size without decoding.
   Image header(vips_image_new_from_file(file.c_str(), nullptr));
@@ -95,11 +133,18 @@ std::optional<std::string> renderImage(const std::filesystem::path& file, const 
   }
   // libvips' own thumbnail decodes a JPEG at a smaller scale only when a resize by two or more is left after
   // it, so a camera picture would be decoded whole for a 480-pixel thumbnail. Decoding at the scale chosen
-  // here costs a fraction of that and leaves a small resize.
-  Image shrunk(vips_image_new_from_file(file.c_str(), "shrink", shrink, "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
-  if (!shrunk) {
+  // here costs a fraction of that and leaves a small resize. The header named the loader, so the file goes
+  // straight to it rather than through every loader's test again.
+  VipsImage* loaded = nullptr;
+  if (vips_jpegload(file.c_str(), &loaded, "shrink", shrink, "access", VIPS_ACCESS_SEQUENTIAL, nullptr) !=
+      0) {
     vips_error_clear();
     return std::nullopt;
+  }
+  Image shrunk(loaded);
+  if (isPlainColour(shrunk.get())) {
+    const auto [fittedWidth, fittedHeight] = fittedSize(width, height, request);
+    return encodeMade(resizeAndTurn(shrunk.get(), &made, fittedWidth, fittedHeight), &made, request.quality);
   }
   return encodeMade(
       vips_thumbnail_image(shrunk.get(), &made, boxWidth, "height", boxHeight, "size", VIPS_SIZE_DOWN, nullptr),

@@ -11,6 +11,7 @@ namespace lumisafe {
 namespace {
 
 constexpr std::size_t kMaxIdleHandles = 8;
+constexpr long kLargeBody = 1 << 20;
 
 void globalInit() {
   static std::once_flag once;
@@ -171,6 +172,10 @@ void ConnectionPool::configure(CURL* handle, const HttpRequest& request, curl_sl
     curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     // Never null: libcurl would then read the body from standard input.
     curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
+    // libcurl copies a large body into its upload buffer piece by piece, and sends and polls once a piece;
+    // pieces of a megabyte rather than its default 64 KiB take a 4 MiB chunk out in four rounds.
+    if (body.size() > static_cast<std::size_t>(kLargeBody))
+      curl_easy_setopt(handle, CURLOPT_UPLOAD_BUFFERSIZE, kLargeBody);
   }
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
 }

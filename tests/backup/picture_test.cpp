@@ -59,6 +59,8 @@ TEST_F(PictureTest, ACameraPictureDecodedSmallerKeepsItsSizeTurnAndContent) {
        {0.05, 0.5}},
       {"half upside down.jpg", {1600, 1200, "", "", 3}, {480, ContentMode::aspectFill, 80}, {640, 480},
        {0.95, 0.5}, {0.05, 0.5}},
+      {"half grey turned.jpg", {1600, 1200, "", "", 6, JpegSpec::Colours::grey}, {480, ContentMode::aspectFill, 80},
+       {480, 640}, {0.5, 0.05}, {0.5, 0.95}},
       // At a quarter: exactly the size asked for, and one pixel short of it, which takes the next scale up.
       {"quarter fit.jpg", {4000, 3000}, {1000, ContentMode::aspectFit, 85}, {1000, 750}, {0.05, 0.5}, {0.95, 0.5}},
       {"almost quarter.jpg", {3999, 3000}, {1000, ContentMode::aspectFit, 85}, {1000, 750}, {0.05, 0.5},
@@ -77,6 +79,24 @@ TEST_F(PictureTest, ACameraPictureDecodedSmallerKeepsItsSizeTurnAndContent) {
     EXPECT_LT(brightnessAt(*jpeg, c.dark.x, c.dark.y), 40) << c.file;
     // Across the ramp the middle is half way, so nothing was cut off or shifted on the way.
     EXPECT_NEAR(brightnessAt(*jpeg, 0.5, 0.5), 128, 12) << c.file;
+  }
+}
+
+// A picture in printer's inks comes out in screen colours, at the size and the way up of any other: light
+// where no ink is, dark under the black.
+TEST_F(PictureTest, APictureInPrintersInksComesOutInScreenColours) {
+  struct Case {
+    int orientation;
+    std::pair<int, int> size;
+    double paperX, paperY, inkX, inkY;
+  } cases[] = {{0, {640, 480}, 0.05, 0.5, 0.95, 0.5}, {6, {480, 640}, 0.5, 0.05, 0.5, 0.95}};
+  for (const auto& c : cases) {
+    writeJpeg(sandbox / "ink.jpg", {1600, 1200, "", "", c.orientation, JpegSpec::Colours::cmyk});
+    const auto jpeg = renderPicture(sandbox / "ink.jpg", MediaType::image, {480, ContentMode::aspectFill, 80});
+    ASSERT_TRUE(jpeg) << c.orientation;
+    EXPECT_EQ(pictureSize(*jpeg), c.size) << c.orientation;
+    EXPECT_GT(brightnessAt(*jpeg, c.paperX, c.paperY), 215) << c.orientation;
+    EXPECT_LT(brightnessAt(*jpeg, c.inkX, c.inkY), 70) << c.orientation;
   }
 }
 

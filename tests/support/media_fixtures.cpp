@@ -65,9 +65,36 @@ void writeExif(const std::filesystem::path& file, const JpegSpec& spec) {
 
 }  // namespace
 
+namespace {
+
+// The pattern in one band of grey, or in printer's inks: black ink where it is dark, and no colour.
+Image inColours(Image rgb, JpegSpec::Colours colours) {
+  if (colours == JpegSpec::Colours::rgb) return rgb;
+  VipsImage* made = nullptr;
+  if (vips_extract_band(rgb.get(), &made, 0, nullptr) != 0) throw std::runtime_error("extract");
+  Image grey(made);
+  if (colours == JpegSpec::Colours::grey) {
+    if (vips_copy(grey.get(), &made, "interpretation", VIPS_INTERPRETATION_B_W, nullptr) != 0)
+      throw std::runtime_error("copy");
+    return Image(made);
+  }
+  if (vips_invert(grey.get(), &made, nullptr) != 0) throw std::runtime_error("invert");
+  Image black(made);
+  if (vips_linear1(grey.get(), &made, 0.0, 0.0, "uchar", TRUE, nullptr) != 0) throw std::runtime_error("linear");
+  Image none(made);
+  VipsImage* bands[4] = {none.get(), none.get(), none.get(), black.get()};
+  if (vips_bandjoin(bands, &made, 4, nullptr) != 0) throw std::runtime_error("bandjoin");
+  Image joined(made);
+  if (vips_copy(joined.get(), &made, "interpretation", VIPS_INTERPRETATION_CMYK, nullptr) != 0)
+    throw std::runtime_error("copy");
+  return Image(made);
+}
+
+}  // namespace
+
 void writeJpeg(const std::filesystem::path& file, const JpegSpec& spec) {
   std::filesystem::create_directories(file.parent_path());
-  Image image = pattern(spec.width, spec.height);
+  Image image = inColours(pattern(spec.width, spec.height), spec.colours);
   if (vips_jpegsave(image.get(), file.c_str(), "Q", 90, nullptr) != 0) throw std::runtime_error("jpegsave");
   writeExif(file, spec);
 }

@@ -16,6 +16,7 @@ struct JpegSpec {
   std::string dateTimeOriginal;    // EXIF "YYYY:MM:DD HH:MM:SS"; empty: none
   std::string offsetTimeOriginal;  // EXIF "+HH:MM"; empty: none
   int orientation = 0;             // EXIF orientation 1 to 8; 0: none
+  enum class Colours { rgb, grey, cmyk } colours = Colours::rgb;
 };
 
 void writeJpeg(const std::filesystem::path& file, const JpegSpec& spec = {});
