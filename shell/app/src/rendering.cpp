@@ -1,21 +1,16 @@
 #include "app/rendering.hpp"
 
 #include <cstdlib>
-#include <string_view>
 
 namespace lumisafe {
-namespace {
-
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
-}  // namespace
 
 bool hasGpu(const std::filesystem::path& devices) {
   std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(devices / "dri", error)) {
-    const std::string name = entry.path().filename().string();
-    if (startsWith(name, "renderD") || startsWith(name, "card")) return true;
+  for (std::filesystem::directory_iterator it(devices / "dri", error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with("renderD") || name.starts_with("card")) return true;
   }
+  error.clear();
   // NVIDIA's driver without its DRM module offers OpenGL through its own devices only.
   return std::filesystem::exists(devices / "nvidiactl", error);
 }
