@@ -108,6 +108,7 @@ void AppDelegate::launch() {
   setup.dispatcher = std::make_shared<BridgeDispatcher>(engine_, std::make_shared<GtkAppearance>());
   setup.dispatcher->setFolderChooser(folderChooser(app_.get()));
   setup.inspectable = options_.inspect;
+  setup.accelerated = options_.gpu;
   web_ = createWebView(setup);
 
   const bool testMode = options_.environment.contains("LUMISAFE_SUPPORT");

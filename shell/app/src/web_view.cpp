@@ -41,6 +41,8 @@ GObjectPtr<WebKitWebView> createWebView(const WebViewSetup& setup) {
 
   GObjectPtr<WebKitSettings> settings = adopt(webkit_settings_new());
   if (setup.inspectable) webkit_settings_set_enable_developer_extras(settings.get(), TRUE);
+  if (!setup.accelerated)
+    webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   GObjectPtr<WebKitWebView> web = retain(WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "network-session", session.get(), "user-content-manager",

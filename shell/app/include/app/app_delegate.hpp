@@ -23,6 +23,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   struct Options {
     Environment environment;
     bool inspect = false;  // the web inspector may attach to the page
+    bool gpu = true;       // the page is drawn with the GPU
   };
 
   static std::shared_ptr<AppDelegate> create(Options options);

@@ -19,6 +19,7 @@ struct WebViewSetup {
   std::shared_ptr<SchemeRouter> router;
   std::shared_ptr<BridgeDispatcher> dispatcher;
   bool inspectable = false;
+  bool accelerated = true;  // false: the web process draws on the processor, with no OpenGL
 };
 
 // The web view that shows the page: photo:// served by the router, the "photo" bridge and the haptic handler
