@@ -15,8 +15,7 @@ StoreContents loadStore(const std::filesystem::path& file) {
   if (!document || !document->is_object()) return contents;
 
   if (auto known = document->find("known"); known != document->end() && known->is_object()) {
-    // Room for all at once: a table that grows rehashes, which scatters the order it is walked in across
-    // the entries' memory, and writing the store walks it at the end of every run.
+    // Room for all at once, rather than a dozen rehashes of up to a hundred thousand entries on the way.
     KnownAssets loaded;
     loaded.reserve(known->size());
     bool allStrings = true;
