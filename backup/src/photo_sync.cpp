@@ -161,12 +161,16 @@ void PhotoSync::stop() {
 }
 
 void PhotoSync::save() {
-  std::optional<std::string> text;
+  // The text goes to the file piece by piece as it is made, under the lock: a copy of a large store, or its
+  // whole text at once in fresh memory, would cost more than these writes. The wait for the disk comes after.
+  FileReplacement file(storeURL_);
+  bool written = false;
   {
     std::lock_guard lock(mutex_);
-    text = storeText(known_, lastRun_, owner_);
+    written =
+        writeStore(known_, lastRun_, owner_, [&file](std::string_view piece) { return file.write(piece); });
   }
-  if (text) replaceFileAtomically(storeURL_, *text);
+  if (written) file.commit();
 }
 
 void PhotoSync::notify() {
@@ -250,20 +254,29 @@ void PhotoSync::run() {
     assets.clear();
     setError(kIndexFailed, false);
   }
+  // Each asset is looked up here once: what is backed up now stays so for the rest of the run (only another
+  // owner's claim empties the store, and that stops the run), so it is skipped without a second look. The
+  // others are looked at again at their turn, as a library may list one twice.
   std::int64_t bytesTotal = 0;
+  std::vector<bool> backedUp(assets.size(), false);
   {
     std::lock_guard lock(mutex_);
     state_.total = static_cast<std::int64_t>(assets.size());
-    for (const Asset& asset : assets) {
-      const AssetResource* resource = chooseResource(asset);
-      if (resource && !known_.contains(assetKey(asset.localIdentifier, asset.modificationDate)))
-        bytesTotal += resource->size;
+    std::string key;
+    for (std::size_t n = 0; n < assets.size(); ++n) {
+      assetKey(key, assets[n].localIdentifier, assets[n].modificationDate);
+      backedUp[n] = known_.contains(key);
+      const AssetResource* resource = backedUp[n] ? nullptr : chooseResource(assets[n]);
+      if (resource) bytesTotal += resource->size;
     }
   }
   meter_->start(bytesTotal);
-  for (const Asset& asset : assets) {
+  for (std::size_t n = 0; n < assets.size(); ++n) {
     if (cancelled_.load() || context.unanswered >= kUnansweredBeforeGivingUp) break;
-    backUp(context, asset);
+    if (backedUp[n])
+      finish(nullptr);
+    else
+      backUp(context, assets[n]);
   }
 
   bool ownerChanged = false;

@@ -15,7 +15,9 @@ StoreContents loadStore(const std::filesystem::path& file) {
   if (!document || !document->is_object()) return contents;
 
   if (auto known = document->find("known"); known != document->end() && known->is_object()) {
+    // Room for all at once, rather than a dozen rehashes of up to a hundred thousand entries on the way.
     KnownAssets loaded;
+    loaded.reserve(known->size());
     bool allStrings = true;
     for (auto entry = known->begin(); entry != known->end() && allStrings; ++entry) {
       allStrings = entry.value().is_string();
@@ -61,18 +63,22 @@ bool appendString(std::string& out, const std::string& text) {
 
 }  // namespace
 
-std::optional<std::string> storeText(const KnownAssets& known, double lastRun,
-                                     const std::optional<BackupOwner>& owner) {
+bool writeStore(const KnownAssets& known, double lastRun, const std::optional<BackupOwner>& owner,
+                const std::function<bool(std::string_view)>& put) {
   std::string text;
-  text.reserve(known.size() * 128 + 64);
+  text.reserve(kStorePiece + 256);
   text += "{\"known\":{";
   bool first = true;
   for (const auto& [key, hash] : known) {
     if (!first) text += ',';
     first = false;
-    if (!appendString(text, key)) return std::nullopt;
+    if (!appendString(text, key)) return false;
     text += ':';
-    if (!appendString(text, hash)) return std::nullopt;
+    if (!appendString(text, hash)) return false;
+    if (text.size() >= kStorePiece) {
+      if (!put(text)) return false;
+      text.clear();
+    }
   }
   text += "},\"last\":";
   text += Value(lastRun).dump();
@@ -81,16 +87,29 @@ std::optional<std::string> storeText(const KnownAssets& known, double lastRun,
     try {
       text += Value{{"hub", owner->hub}, {"pin", owner->pin}, {"account", owner->account}}.dump();
     } catch (const Value::exception&) {
-      return std::nullopt;
+      return false;
     }
   }
   text += '}';
+  return put(text);
+}
+
+std::optional<std::string> storeText(const KnownAssets& known, double lastRun,
+                                     const std::optional<BackupOwner>& owner) {
+  std::string text;
+  const bool written = writeStore(known, lastRun, owner, [&text](std::string_view piece) {
+    text += piece;
+    return true;
+  });
+  if (!written) return std::nullopt;
   return text;
 }
 
 bool saveStore(const std::filesystem::path& file, const StoreContents& contents) {
-  const std::optional<std::string> text = storeText(contents.known, contents.lastRun, contents.owner);
-  return text && replaceFileAtomically(file, *text);
+  FileReplacement replacement(file);
+  return writeStore(contents.known, contents.lastRun, contents.owner,
+                    [&replacement](std::string_view piece) { return replacement.write(piece); }) &&
+         replacement.commit();
 }
 
 }  // namespace lumisafe

@@ -2,10 +2,13 @@
 
 #include "backup/backup_owner.hpp"
 
+#include <cstddef>
 #include <filesystem>
-#include <unordered_map>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 namespace lumisafe {
 
@@ -26,6 +29,13 @@ StoreContents loadStore(const std::filesystem::path& file);
 // (it is not valid UTF-8).
 std::optional<std::string> storeText(const KnownAssets& known, double lastRun,
                                      const std::optional<BackupOwner>& owner = std::nullopt);
+// About how many bytes of the text writeStore hands over at a time.
+constexpr std::size_t kStorePiece = 64 * 1024;
+// The same text handed to `put` in pieces as it is made, so that a store of a hundred thousand entries is
+// never held whole in memory; false when a string cannot be written as JSON or `put` returns false (nothing
+// more is put then).
+bool writeStore(const KnownAssets& known, double lastRun, const std::optional<BackupOwner>& owner,
+                const std::function<bool(std::string_view)>& put);
 // Writes storeText, replacing the file atomically; false on failure.
 bool saveStore(const std::filesystem::path& file, const StoreContents& contents);
 

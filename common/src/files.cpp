@@ -47,20 +47,45 @@ std::optional<std::string> readFileBytes(const char* path, Links links) {
 
 bool replaceFileAtomically(const std::filesystem::path& path, std::string_view bytes, unsigned mode,
                            Durability durability) {
-  const bool flushed = durability == Durability::flushed;
+  FileReplacement file(path, mode);
+  return file.write(bytes) && file.commit(durability);
+}
+
+FileReplacement::FileReplacement(const std::filesystem::path& path, unsigned mode) : path_(path) {
   const std::filesystem::path folder =
-      path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  std::string temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
-  FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
-  if (!fd) return false;
-  const bool written = ::fchmod(fd.get(), static_cast<mode_t>(mode)) == 0 &&
-                       writeAll(fd.get(), bytes.data(), bytes.size()) && (!flushed || flush(fd.get()));
-  if (!fd.close() || !written || ::rename(temporary.c_str(), path.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    return false;
+      path_.has_parent_path() ? path_.parent_path() : std::filesystem::path(".");
+  std::string name = ".";
+  name += path_.filename().string();
+  name += ".XXXXXX";
+  temporary_ = (folder / name).string();
+  fd_ = FileDescriptor(::mkostemp(temporary_.data(), O_CLOEXEC));
+  if (!fd_) {
+    temporary_.clear();
+    return;
   }
+  ok_ = ::fchmod(fd_.get(), static_cast<mode_t>(mode)) == 0;
+}
+
+FileReplacement::~FileReplacement() {
+  fd_.reset();
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+bool FileReplacement::write(std::string_view bytes) {
+  ok_ = ok_ && writeAll(fd_.get(), bytes.data(), bytes.size());
+  return ok_;
+}
+
+bool FileReplacement::commit(Durability durability) {
+  const bool flushed = durability == Durability::flushed;
+  const bool written = ok_ && (!flushed || flush(fd_.get()));
+  ok_ = false;
+  if (!fd_ || !fd_.close() || !written || ::rename(temporary_.c_str(), path_.c_str()) != 0) return false;
+  temporary_.clear();
   // The rename itself is durable only once the folder is flushed.
   if (flushed) {
+    const std::filesystem::path folder =
+        path_.has_parent_path() ? path_.parent_path() : std::filesystem::path(".");
     FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir) flush(dir.get());
   }

@@ -88,6 +88,27 @@ TEST_F(PhotoSyncTest, ASecondRunSendsNothing) {
   EXPECT_EQ(make()->known(), known);
 }
 
+// An asset the library lists twice is sent once: by its second turn it is backed up. One backed up before the
+// run is neither exported nor part of the bytes to send.
+TEST_F(PhotoSyncTest, AnAssetListedTwiceIsSentOnce) {
+  library->add(fakePhoto("KEPT/L0/001", "kept", 100));
+  auto sync = make();
+  runBackup(*sync);
+  hub.clearRequests();
+  const int exports = library->exports();
+
+  library->add(fakePhoto("TWICE/L0/001", "twice", 200));
+  library->add(fakePhoto("TWICE/L0/001", "twice", 200));
+  runBackup(*sync);
+  const std::string twice = sha256Hex("twice");
+  EXPECT_THAT(targets(), ElementsAre("GET /v1/photos/" + twice + "/upload", "PUT /v1/photos/" + twice,
+                                     "PUT /v1/photos/" + twice + "/thumb"));
+  EXPECT_EQ(library->exports(), exports + 1);
+  EXPECT_EQ(sync->state(), (BackupState{false, 3, 3, 1, "", ""}));
+  EXPECT_EQ(sync->transfer().bytesTotal, 10);
+  EXPECT_EQ(sync->knownHash("TWICE/L0/001|200"), twice);
+}
+
 // With a main loop that keeps up, a progress call follows every third asset.
 TEST_F(PhotoSyncTest, NotifiesAtTheStartEveryThirdAssetAndTheEnd) {
   for (int i = 0; i < 7; ++i)

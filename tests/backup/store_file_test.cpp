@@ -69,6 +69,54 @@ TEST(StoreFileTest, SavesCompactJsonWithBothMembers) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(sandbox.path()), {}), 1);
 }
 
+// A large store goes out in pieces of about kStorePiece bytes that together are its whole text, and comes
+// back from the file as it was.
+TEST(StoreFileTest, ALargeStoreIsWrittenInPiecesThatMakeItsText) {
+  Known known;
+  for (int i = 0; i < 5000; ++i)
+    known.emplace("ID" + std::to_string(i) + "/L0/001|" + std::to_string(i), std::string(64, 'a'));
+  const BackupOwner owner{"https://hub.example", "ab", "Аня"};
+  std::vector<std::string> pieces;
+  ASSERT_TRUE(writeStore(known, 7, owner, [&pieces](std::string_view piece) {
+    pieces.emplace_back(piece);
+    return true;
+  }));
+  ASSERT_GE(pieces.size(), 5u);
+  for (std::size_t n = 0; n + 1 < pieces.size(); ++n) {
+    EXPECT_GE(pieces[n].size(), kStorePiece) << n;
+    EXPECT_LT(pieces[n].size(), kStorePiece + 256) << n;
+  }
+  std::string whole;
+  for (const std::string& piece : pieces) whole += piece;
+  EXPECT_EQ(whole, storeText(known, 7, owner));
+
+  Sandbox sandbox;
+  ASSERT_TRUE(saveStore(sandbox / "backup.json", {known, 7, owner}));
+  EXPECT_EQ(readFile(sandbox / "backup.json"), whole);
+  const StoreContents loaded = loadStore(sandbox / "backup.json");
+  EXPECT_EQ(loaded.known, known);
+  EXPECT_EQ(loaded.owner, owner);
+}
+
+// Once a piece cannot be put, or a string cannot be written, nothing more is put.
+TEST(StoreFileTest, WritingStopsAtTheFirstFailure) {
+  Known known;
+  for (int i = 0; i < 2000; ++i) known.emplace("K" + std::to_string(i), std::string(64, 'b'));
+  int puts = 0;
+  EXPECT_FALSE(writeStore(known, 1, std::nullopt, [&puts](std::string_view) { return ++puts < 2; }));
+  EXPECT_EQ(puts, 2);
+
+  known.emplace("bad\xFF", "x");
+  puts = 0;
+  EXPECT_FALSE(writeStore(known, 1, std::nullopt, [&puts](std::string_view) { return ++puts > 0; }));
+  EXPECT_FALSE(storeText(known, 1));
+  Sandbox sandbox;
+  ASSERT_TRUE(saveStore(sandbox / "backup.json", {{{"a", "b"}}, 1}));
+  EXPECT_FALSE(saveStore(sandbox / "backup.json", {known, 2}));
+  EXPECT_EQ(loadStore(sandbox / "backup.json").known, (Known{{"a", "b"}}));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(sandbox.path()), {}), 1);
+}
+
 TEST(StoreFileTest, AFailedSaveLeavesNothingBehind) {
   Sandbox sandbox;
   EXPECT_FALSE(saveStore(sandbox / "absent folder/backup.json", {}));

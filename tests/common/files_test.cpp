@@ -68,6 +68,57 @@ TEST(Files, AtomicReplaceLeavesOneWholeFileAndNoTemporary) {
   EXPECT_EQ(readFileBytes(box / "elsewhere"), "untouched");
 }
 
+// Pieces reach the file only at the commit, all of them and in order; a replacement dropped or failed on the
+// way leaves the old file as it was and no temporary file beside it.
+TEST(Files, AReplacementInPiecesTakesThePlaceOnlyWhenCommitted) {
+  Sandbox box;
+  const auto target = box / "store.json";
+  ASSERT_TRUE(replaceFileAtomically(target, "old"));
+  const auto entries = [&box] { return std::distance(std::filesystem::directory_iterator(box.path()), {}); };
+  {
+    FileReplacement dropped(target);
+    ASSERT_TRUE(dropped.write("never"));
+    EXPECT_EQ(entries(), 2) << "the temporary file";
+  }
+  EXPECT_EQ(readFileBytes(target), "old");
+  EXPECT_EQ(entries(), 1);
+
+  {
+    FileReplacement file(target, 0640);
+    const std::string large(200000, 'n');
+    ASSERT_TRUE(file.write("a"));
+    ASSERT_TRUE(file.write(""));
+    ASSERT_TRUE(file.write(large));
+    ASSERT_TRUE(file.write("z"));
+    EXPECT_EQ(readFileBytes(target), "old") << "nothing shows before the commit";
+    const std::uint64_t before = replaceFlushCount();
+    ASSERT_TRUE(file.commit());
+    EXPECT_EQ(replaceFlushCount() - before, 2u) << "the file and its folder";
+    EXPECT_FALSE(file.commit()) << "a second commit has nothing to put in place";
+    EXPECT_EQ(readFileBytes(target), "a" + large + "z");
+  }
+  EXPECT_EQ(entries(), 1);
+  struct stat info {};
+  ASSERT_EQ(stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+
+  {
+    FileReplacement nowhere(box / "no-such-folder" / "x");
+    EXPECT_FALSE(nowhere.write("data"));
+    EXPECT_FALSE(nowhere.commit());
+  }
+  {
+    // A folder in the way: the rename fails and the temporary file goes.
+    std::filesystem::create_directory(box / "dir");
+    FileReplacement blocked(box / "dir");
+    ASSERT_TRUE(blocked.write("data"));
+    EXPECT_FALSE(blocked.commit(Durability::atomicOnly));
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(box / "dir"));
+  EXPECT_EQ(entries(), 2);
+  EXPECT_EQ(readFileBytes(target), "a" + std::string(200000, 'n') + "z");
+}
+
 // A record is flushed with its folder; a cache file is replaced as atomically but never waits for the disk.
 TEST(Files, OnlyDurableReplacesFlush) {
   Sandbox box;

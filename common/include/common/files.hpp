@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/file_descriptor.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -29,8 +31,30 @@ enum class Durability { flushed, atomicOnly };
 bool replaceFileAtomically(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0600,
                            Durability durability = Durability::flushed);
 
-// How many flushes to disk replaceFileAtomically has asked for in this process, so that a test can tell
-// which writes pay for them.
+// A file's new content written in pieces, for content too large to be worth holding whole in memory: the
+// pieces go to a temporary file in the same folder, and commit() puts it in the file's place in one step, as
+// replaceFileAtomically does. Dropped without a commit, it leaves nothing behind and the old file untouched.
+class FileReplacement {
+ public:
+  explicit FileReplacement(const std::filesystem::path& path, unsigned mode = 0600);
+  ~FileReplacement();
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+
+  // Appends `bytes`; false once anything failed (the commit then fails too).
+  bool write(std::string_view bytes);
+  // Flushes as `durability` asks, and renames the temporary file over the old one; false on failure. Once.
+  bool commit(Durability durability = Durability::flushed);
+
+ private:
+  std::filesystem::path path_;
+  std::string temporary_;  // empty once renamed or removed
+  FileDescriptor fd_;
+  bool ok_ = false;
+};
+
+// How many flushes to disk replaceFileAtomically and FileReplacement have asked for in this process, so that
+// a test can tell which writes pay for them.
 std::uint64_t replaceFlushCount();
 
 }  // namespace lumisafe
