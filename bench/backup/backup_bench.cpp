@@ -102,13 +102,19 @@ int backUp(char** argv, bool memory) {
   const long idle = statusKiB("VmRSS:");
   std::ofstream("/proc/self/clear_refs") << "5";  // the peak counts from here
   const double seconds = timedRun(sync, loop);
-  if (sync.state().uploaded != sync.state().total) std::fprintf(stderr, "not every asset was sent\n");
+  // A figure of a run that failed is no figure: the caller is told.
+  const bool everySent = sync.state().uploaded == sync.state().total;
+  if (!everySent) {
+    std::fprintf(stderr, "not every asset was sent: %s\n", sync.state().error.c_str());
+    for (const FailedAsset& failed : sync.tally().failures)
+      std::fprintf(stderr, "  %s: %s\n", failed.name.c_str(), failed.reason.c_str());
+  }
   if (memory) {
     std::printf("%.1f %.1f\n", idle / 1024.0, statusKiB("VmHWM:") / 1024.0);
   } else {
     std::printf("%.3f\n", seconds);
   }
-  return 0;
+  return everySent ? 0 : 1;
 }
 
 int thumbnails(char** argv) {

@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 
 int main(int argc, char** argv) {
@@ -19,9 +20,19 @@ int main(int argc, char** argv) {
   server.Get(".*", [](const httplib::Request&, httplib::Response& response) {
     response.set_content(R"({"exists":false,"offset":0})", "application/json");
   });
+  // The chunk that reaches the file's size is answered 201, as a hub that kept the whole file answers it: a
+  // client takes a plain 200 after its last chunk as unconfirmed and asks again.
   server.Put(".*",
-             [](const httplib::Request&, httplib::Response& response, const httplib::ContentReader& reader) {
-               reader([](const char*, size_t) { return true; });
+             [](const httplib::Request& request, httplib::Response& response, const httplib::ContentReader& reader) {
+               long long received = 0;
+               reader([&received](const char*, size_t length) {
+                 received += static_cast<long long>(length);
+                 return true;
+               });
+               const long long offset = std::atoll(request.get_header_value("X-Offset").c_str());
+               const bool whole = request.has_header("X-Total") &&
+                                  offset + received >= std::atoll(request.get_header_value("X-Total").c_str());
+               response.status = whole ? 201 : 200;
                response.set_content("{}", "application/json");
              });
   const int port = server.bind_to_any_port("127.0.0.1");
