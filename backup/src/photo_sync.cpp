@@ -262,10 +262,8 @@ void PhotoSync::run() {
   {
     std::lock_guard lock(mutex_);
     state_.total = static_cast<std::int64_t>(assets.size());
-    std::string key;
     for (std::size_t n = 0; n < assets.size(); ++n) {
-      assetKey(key, assets[n].localIdentifier, assets[n].modificationDate);
-      backedUp[n] = known_.contains(key);
+      backedUp[n] = known_.contains(assetKey(assets[n].localIdentifier, assets[n].modificationDate));
       const AssetResource* resource = backedUp[n] ? nullptr : chooseResource(assets[n]);
       if (resource) bytesTotal += resource->size;
     }

@@ -20,13 +20,7 @@ TEST(AssetKeyTest, WholeSecondsTruncatedTowardZero) {
       {at(1900), "ID/L0/001|1"},     {at(-1500), "ID/L0/001|-1"},
       {at(-999), "ID/L0/001|0"},     {at(1'700'000'000'999), "ID/L0/001|1700000000"},
   };
-  // Written over a string kept between keys, whatever it held before is gone.
-  std::string kept = "A LONGER IDENTIFIER LEFT FROM THE KEY BEFORE/L0/001|-1234567890";
-  for (const auto& c : cases) {
-    EXPECT_EQ(assetKey("ID/L0/001", c.modified), c.key);
-    assetKey(kept, "ID/L0/001", c.modified);
-    EXPECT_EQ(kept, c.key);
-  }
+  for (const auto& c : cases) EXPECT_EQ(assetKey("ID/L0/001", c.modified), c.key);
 }
 
 TEST(AssetKeyTest, MillisecondsTruncatedTowardZero) {

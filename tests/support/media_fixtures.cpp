@@ -63,10 +63,6 @@ void writeExif(const std::filesystem::path& file, const JpegSpec& spec) {
   image->writeMetadata();
 }
 
-}  // namespace
-
-namespace {
-
 // The pattern in one band of grey, or in printer's inks: black ink where it is dark, and no colour.
 Image inColours(Image rgb, JpegSpec::Colours colours) {
   if (colours == JpegSpec::Colours::rgb) return rgb;
