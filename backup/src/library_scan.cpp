@@ -91,7 +91,8 @@ struct Arrival {
   std::string mime;
   MediaType mediaType = MediaType::unknown;
   std::optional<std::uint32_t> moved;  // the record of the file before it moved
-  std::optional<DateRead> date;        // read for a new file, and for a moved one not read before
+  std::optional<DateRead> date;        // read for a new file
+  std::int64_t unreadChange = 0;       // of a moved one whose date could not be read: its change time now
 };
 
 }  // namespace
@@ -151,9 +152,20 @@ void FolderLibrary::scan(
   };
   for (const std::uint32_t number : matched.edited) reread(number, 0);
   // Dates that could not be read before are looked at again: only these few, and read once their file
-  // changed.
+  // changed. A file only replaced by a copy of the same size and time (a new inode) holds what it held: it is
+  // not read, but its change time is taken, or it would be read at every scan.
+  std::vector<std::uint8_t> copied;
+  std::vector<std::pair<std::uint32_t, std::filesystem::path>> recopied;
+  for (const std::uint32_t number : changed) {
+    if (records.records[number].unreadChange == 0) continue;
+    copied.resize(seen.size(), 0);
+    copied[number] = 1;
+    const LibraryRecords::Record& record = records.records[number];
+    recopied.emplace_back(number, std::filesystem::path(records.roots[record.root]) / records.path(record));
+  }
   for (std::uint32_t n = 0; n < seen.size(); ++n)
-    if (seen[n] && records.records[n].unreadChange != 0) reread(n, records.records[n].unreadChange);
+    if (seen[n] && records.records[n].unreadChange != 0 && (copied.empty() || !copied[n]))
+      reread(n, records.records[n].unreadChange);
   if (!matched.edited.empty() && edited.size() > matched.edited.size()) {
     // An edited file that was also unread is read once, as edited.
     std::sort(edited.begin(), edited.end(), [](const Edited& a, const Edited& b) {
@@ -178,6 +190,8 @@ void FolderLibrary::scan(
   for (Edited& file : edited)
     if (file.unreadChange == 0 || changeTime(file.path) != file.unreadChange)
       file.read = readDate(file.path, file.mediaType);
+  std::vector<std::int64_t> recopiedChange;
+  for (const auto& [number, path] : recopied) recopiedChange.push_back(changeTime(path));
   std::vector<Arrival> arrivals;
   // In path order, so that which of two look-alike files takes a moved identifier does not depend on the
   // walk.
@@ -199,8 +213,8 @@ void FolderLibrary::scan(
     if (moved != departed.end()) {
       arrival.moved = moved->second;
       departed.erase(moved);
-      if (records.records[*arrival.moved].unreadChange != 0)
-        arrival.date = readDate(absolute, arrival.mediaType);
+      // Moving a file changes neither what it holds nor who may read it.
+      if (records.records[*arrival.moved].unreadChange != 0) arrival.unreadChange = changeTime(absolute);
     } else {
       arrival.date = readDate(absolute, arrival.mediaType);
     }
@@ -208,6 +222,8 @@ void FolderLibrary::scan(
   }
   lock.lock();
 
+  for (std::size_t n = 0; n < recopied.size(); ++n)
+    records.records[recopied[n].first].unreadChange = recopiedChange[n];
   for (const Edited& file : edited) {
     if (!file.read) continue;
     ++stats.parsed;
@@ -228,6 +244,7 @@ void FolderLibrary::scan(
       takeDate(records.records[n], *arrival.date);
       ++stats.parsed;
     }
+    if (arrival.unreadChange != 0) records.records[n].unreadChange = arrival.unreadChange;
     records.place(n, rootNumbers[file->root], found.path(*file));
     LibraryRecords::Record& record = records.records[n];
     record.device = file->device;

@@ -175,6 +175,7 @@ TEST_F(EngineHubTest, AHubFileChangedByAnotherProgramIsTakenUp) {
   writeHubConfig(userFile(), HubConfig{hub.url(), pin});
   ASSERT_TRUE(waitFor([&] { return engine->hubConfig().has_value(); }));
   EXPECT_EQ(engine->snapshot()["hub"], (Value{{"url", hub.url()}, {"fingerprint", pin}}));
+  loop.advance(100ms);
   EXPECT_GE(changes, 1);
 
   hub.reply("POST", "/v1/auth/login", {200, R"({"token":"T-1","email":"ivan@example.org"})"});
