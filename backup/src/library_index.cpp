@@ -16,7 +16,16 @@ constexpr char kSchema[] =
     "CREATE TABLE IF NOT EXISTS asset("
     " id TEXT PRIMARY KEY NOT NULL, root BLOB NOT NULL, path BLOB NOT NULL, device INTEGER NOT NULL,"
     " inode INTEGER NOT NULL, size INTEGER NOT NULL, modified INTEGER NOT NULL, created INTEGER,"
-    " media INTEGER NOT NULL, mime TEXT NOT NULL)";
+    " media INTEGER NOT NULL, mime TEXT NOT NULL, unread INTEGER NOT NULL DEFAULT 0)";
+
+// Indexes written before dates were read again kept an unreadable file's date as none, like a file without
+// one: those are all read once more (no file changed at 1 ns past 1970), and those without a date settle
+// then.
+constexpr char kUpgrade[] =
+    "BEGIN IMMEDIATE;"
+    "ALTER TABLE asset ADD COLUMN unread INTEGER NOT NULL DEFAULT 0;"
+    "UPDATE asset SET unread = 1 WHERE created IS NULL;"
+    "COMMIT";
 
 Statement prepare(sqlite3* db, const char* sql) {
   sqlite3_stmt* statement = nullptr;
@@ -62,12 +71,23 @@ bool LibraryIndex::open(const std::string& name) {
   const int opened = sqlite3_open_v2(
       name.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   db_.reset(db);
-  if (opened != SQLITE_OK || !execute(db, kSchema)) {
+  if (opened != SQLITE_OK) {
     db_.reset();
     return false;
   }
   sqlite3_busy_timeout(db, 2000);
+  if (!execute(db, kSchema) || !upgrade()) {
+    db_.reset();
+    return false;
+  }
   return true;
+}
+
+bool LibraryIndex::upgrade() {
+  if (prepare(db_.get(), "SELECT unread FROM asset LIMIT 0")) return true;
+  if (execute(db_.get(), kUpgrade)) return true;
+  execute(db_.get(), "ROLLBACK");
+  return false;
 }
 
 std::size_t LibraryIndex::sizeHint() {
@@ -87,7 +107,8 @@ std::size_t LibraryIndex::sizeHint() {
 void LibraryIndex::load(const std::function<void(const IndexedFile&)>& visit) {
   if (!db_) return;
   Statement select = prepare(
-      db_.get(), "SELECT id, root, path, device, inode, size, modified, created, media, mime FROM asset");
+      db_.get(),
+      "SELECT id, root, path, device, inode, size, modified, created, media, mime, unread FROM asset");
   if (!select) return;
   sqlite3_stmt* row = select.get();
   IndexedFile file;
@@ -103,6 +124,7 @@ void LibraryIndex::load(const std::function<void(const IndexedFile&)>& visit) {
     if (sqlite3_column_type(row, 7) != SQLITE_NULL) file.created = sqlite3_column_int64(row, 7);
     file.mediaType = sqlite3_column_int(row, 8);
     file.mime = columnBytes(row, 9);
+    file.unreadChange = sqlite3_column_int64(row, 10);
     visit(file);
   }
 }
@@ -119,7 +141,7 @@ bool LibraryIndex::apply(const std::vector<IndexedFile>& changed,
   Statement insert =
       prepare(db_.get(),
               "INSERT OR REPLACE INTO asset(id, root, path, device, inode, size, modified, created, "
-              "media, mime) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+              "media, mime, unread) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
   bool ok = remove && insert;
   for (const std::string_view id : removed) {
     if (!ok) break;
@@ -143,6 +165,7 @@ bool LibraryIndex::apply(const std::vector<IndexedFile>& changed,
       sqlite3_bind_null(row, 8);
     sqlite3_bind_int(row, 9, file.mediaType);
     bindText(row, 10, file.mime);
+    sqlite3_bind_int64(row, 11, file.unreadChange);
     ok = sqlite3_step(row) == SQLITE_DONE;
     sqlite3_reset(row);
   }

@@ -26,6 +26,9 @@ struct IndexedFile {
   std::optional<std::int64_t> created;  // nanoseconds since 1970, from the file's metadata
   int mediaType = 0;
   std::string_view mime;
+  // Not 0 while the file could not be read for its date: its status-change time then (a scan tries again once
+  // that moves on, as writing to the file or changing its permissions does).
+  std::int64_t unreadChange = 0;
 };
 
 // The SQLite index of the folder library. Paths are kept as bytes, as the file system has them. When the file
@@ -49,6 +52,7 @@ class LibraryIndex {
     void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
   };
   bool open(const std::string& name);
+  bool upgrade();
 
   std::unique_ptr<sqlite3, Close> db_;
   bool failed_ = false;

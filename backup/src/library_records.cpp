@@ -35,6 +35,7 @@ void LibraryRecords::add(const IndexedFile& file) {
   record.modified = file.modified;
   record.hasCreated = file.created.has_value();
   record.created = file.created.value_or(0);
+  record.unreadChange = file.unreadChange;
   record.mediaType = file.mediaType;
   record.mime = mimeNumber(file.mime);
 }
@@ -78,11 +79,12 @@ AssetSummary LibraryRecords::summary(const Record& record) const {
 }
 
 IndexedFile LibraryRecords::row(const Record& record) const {
-  return IndexedFile{id(record),       roots[record.root],
-                     path(record),     record.device,
-                     record.inode,     record.size,
-                     record.modified,  record.hasCreated ? std::optional(record.created) : std::nullopt,
-                     record.mediaType, mimes[record.mime]};
+  return IndexedFile{id(record),         roots[record.root],
+                     path(record),       record.device,
+                     record.inode,       record.size,
+                     record.modified,    record.hasCreated ? std::optional(record.created) : std::nullopt,
+                     record.mediaType,   mimes[record.mime],
+                     record.unreadChange};
 }
 
 void LibraryRecords::indexPaths() {

@@ -34,7 +34,8 @@ class LibraryRecords {
     std::int64_t created = 0;   // when hasCreated: from the file's metadata
     int mediaType = 0;
     bool hasCreated = false;
-    bool live = true;  // false once removed, until the records are tidied
+    std::int64_t unreadChange = 0;  // not 0: the date could not be read; the file's change time then
+    bool live = true;               // false once removed, until the records are tidied
   };
 
   // What matching a walk's files to the records gave.

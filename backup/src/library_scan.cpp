@@ -8,6 +8,7 @@
 #include "uuid.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,8 +38,30 @@ std::string head(const std::filesystem::path& file) {
   return bytes;
 }
 
-std::optional<std::int64_t> creationTime(const std::filesystem::path& file, MediaType mediaType) {
+MediaDate creationTime(const std::filesystem::path& file, MediaType mediaType) {
   return mediaType == MediaType::video ? videoCreationTime(file) : imageCreationTime(file);
+}
+
+// The file's status-change time, which every write, truncation, rename or change of permissions moves on: a
+// file that could not be read is tried again only once it has, so a broken file costs a rescan one stat.
+// Never 0, which means "read".
+std::int64_t changeTime(const std::filesystem::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return -1;
+  const std::int64_t time =
+      static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec;
+  return time != 0 ? time : -1;
+}
+
+// A date read from a file, with the change time it had just before, kept while the date is unreadable.
+struct DateRead {
+  MediaDate date;
+  std::int64_t changed = 0;
+};
+
+DateRead readDate(const std::filesystem::path& file, MediaType mediaType) {
+  const std::int64_t changed = changeTime(file);
+  return {creationTime(file, mediaType), changed};
 }
 
 std::string_view fileNameOf(std::string_view path) {
@@ -46,13 +69,21 @@ std::string_view fileNameOf(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-// A file that changed in place: the same asset with a new modification time, so a new key and a new backup.
+// A file whose date is read again: one that changed in place (the same asset with a new modification time,
+// so a new key and a new backup), or one that could not be read for it before.
 struct Edited {
   std::uint32_t number;
   std::filesystem::path path;
   MediaType mediaType;
-  std::optional<std::int64_t> created;
+  std::int64_t unreadChange = 0;  // not 0: unchanged in size and time, but its date could not be read then
+  std::optional<DateRead> read;   // none: still as it was when it could not be read
 };
+
+void takeDate(LibraryRecords::Record& record, const DateRead& read) {
+  record.hasCreated = read.date.time.has_value();
+  record.created = read.date.time.value_or(0);
+  record.unreadChange = read.date.unread ? read.changed : 0;
+}
 
 // A file without a record: new, or moved here from a place it left in this scan.
 struct Arrival {
@@ -60,7 +91,8 @@ struct Arrival {
   std::string mime;
   MediaType mediaType = MediaType::unknown;
   std::optional<std::uint32_t> moved;  // the record of the file before it moved
-  std::optional<std::int64_t> created;
+  std::optional<DateRead> date;        // read for a new file
+  std::int64_t unreadChange = 0;       // of a moved one whose date could not be read: its change time now
 };
 
 }  // namespace
@@ -113,10 +145,35 @@ void FolderLibrary::scan(
   stats.files = matched.files;
   std::vector<std::uint32_t> changed = std::move(matched.relocated);  // records to write
   std::vector<Edited> edited;
-  for (const std::uint32_t number : matched.edited) {
+  auto reread = [&records, &edited](std::uint32_t number, std::int64_t unreadChange) {
     const LibraryRecords::Record& record = records.records[number];
     edited.push_back({number, std::filesystem::path(records.roots[record.root]) / records.path(record),
-                      static_cast<MediaType>(record.mediaType)});
+                      static_cast<MediaType>(record.mediaType), unreadChange});
+  };
+  for (const std::uint32_t number : matched.edited) reread(number, 0);
+  // Dates that could not be read before are looked at again: only these few, and read once their file
+  // changed. A file only replaced by a copy of the same size and time (a new inode) holds what it held: it is
+  // not read, but its change time is taken, or it would be read at every scan.
+  std::vector<std::uint8_t> copied;
+  std::vector<std::pair<std::uint32_t, std::filesystem::path>> recopied;
+  for (const std::uint32_t number : changed) {
+    if (records.records[number].unreadChange == 0) continue;
+    copied.resize(seen.size(), 0);
+    copied[number] = 1;
+    const LibraryRecords::Record& record = records.records[number];
+    recopied.emplace_back(number, std::filesystem::path(records.roots[record.root]) / records.path(record));
+  }
+  for (std::uint32_t n = 0; n < seen.size(); ++n)
+    if (seen[n] && records.records[n].unreadChange != 0 && (copied.empty() || !copied[n]))
+      reread(n, records.records[n].unreadChange);
+  if (!matched.edited.empty() && edited.size() > matched.edited.size()) {
+    // An edited file that was also unread is read once, as edited.
+    std::sort(edited.begin(), edited.end(), [](const Edited& a, const Edited& b) {
+      return std::pair(a.number, a.unreadChange != 0) < std::pair(b.number, b.unreadChange != 0);
+    });
+    edited.erase(std::unique(edited.begin(), edited.end(),
+                             [](const Edited& a, const Edited& b) { return a.number == b.number; }),
+                 edited.end());
   }
 
   // Dates are read from the files without the lock; only this scan changes the records meanwhile.
@@ -130,7 +187,11 @@ void FolderLibrary::scan(
   }
   lock.unlock();
   if (options_.readingDates) options_.readingDates();
-  for (Edited& file : edited) file.created = creationTime(file.path, file.mediaType);
+  for (Edited& file : edited)
+    if (file.unreadChange == 0 || changeTime(file.path) != file.unreadChange)
+      file.read = readDate(file.path, file.mediaType);
+  std::vector<std::int64_t> recopiedChange;
+  for (const auto& [number, path] : recopied) recopiedChange.push_back(changeTime(path));
   std::vector<Arrival> arrivals;
   // In path order, so that which of two look-alike files takes a moved identifier does not depend on the
   // walk.
@@ -152,18 +213,21 @@ void FolderLibrary::scan(
     if (moved != departed.end()) {
       arrival.moved = moved->second;
       departed.erase(moved);
+      // Moving a file changes neither what it holds nor who may read it.
+      if (records.records[*arrival.moved].unreadChange != 0) arrival.unreadChange = changeTime(absolute);
     } else {
-      arrival.created = creationTime(absolute, arrival.mediaType);
+      arrival.date = readDate(absolute, arrival.mediaType);
     }
     arrivals.push_back(std::move(arrival));
   }
   lock.lock();
 
+  for (std::size_t n = 0; n < recopied.size(); ++n)
+    records.records[recopied[n].first].unreadChange = recopiedChange[n];
   for (const Edited& file : edited) {
-    LibraryRecords::Record& record = records.records[file.number];
-    record.hasCreated = file.created.has_value();
-    record.created = file.created.value_or(0);
+    if (!file.read) continue;
     ++stats.parsed;
+    takeDate(records.records[file.number], *file.read);
     changed.push_back(file.number);
   }
   for (const Arrival& arrival : arrivals) {
@@ -174,11 +238,13 @@ void FolderLibrary::scan(
       n = *arrival.moved;
     } else {
       n = records.add(newUuid() + "/L0/001");
-      records.records[n].hasCreated = arrival.created.has_value();
-      records.records[n].created = arrival.created.value_or(0);
       seen.resize(records.records.size(), 0);
+    }
+    if (arrival.date) {
+      takeDate(records.records[n], *arrival.date);
       ++stats.parsed;
     }
+    if (arrival.unreadChange != 0) records.records[n].unreadChange = arrival.unreadChange;
     records.place(n, rootNumbers[file->root], found.path(*file));
     LibraryRecords::Record& record = records.records[n];
     record.device = file->device;

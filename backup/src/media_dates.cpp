@@ -110,28 +110,28 @@ std::optional<std::int64_t> parseExifDate(const std::string& dateTime, const std
   return seconds * kNanosecondsPerSecond + subSecondNanoseconds(subSeconds);
 }
 
-std::optional<std::int64_t> imageCreationTime(const std::filesystem::path& file) {
+MediaDate imageCreationTime(const std::filesystem::path& file) {
   initMediaLibraries();
   try {
     auto image = Exiv2::ImageFactory::open(file.string(), false);
-    if (!image.get()) return std::nullopt;
+    if (!image.get()) return {std::nullopt, true};
     image->readMetadata();
-    if (!image->exifData().empty()) return dateIn(image->exifData());
-    if (image->imageType() != Exiv2::ImageType::bmff) return std::nullopt;
+    if (!image->exifData().empty()) return {dateIn(image->exifData())};
+    if (image->imageType() != Exiv2::ImageType::bmff) return {};
   } catch (...) {
-    // exiv2 throws for files it cannot read; they simply have no date of their own.
-    return std::nullopt;
+    // exiv2 throws for files it cannot open or make sense of, a file still being written among them.
+    return {std::nullopt, true};
   }
   // exiv2 0.27 misses the EXIF of some HEIF files that libheif reads, those libheif itself writes among them.
   Exiv2::ExifData exif;
-  if (!exifThroughVips(file, exif)) return std::nullopt;
-  return dateIn(exif);
+  if (!exifThroughVips(file, exif)) return {};
+  return {dateIn(exif)};
 }
 
-std::optional<std::int64_t> videoCreationTime(const std::filesystem::path& file) {
+MediaDate videoCreationTime(const std::filesystem::path& file) {
   initMediaLibraries();
   AVFormatContext* opened = nullptr;
-  if (avformat_open_input(&opened, file.c_str(), nullptr, nullptr) != 0) return std::nullopt;
+  if (avformat_open_input(&opened, file.c_str(), nullptr, nullptr) != 0) return {std::nullopt, true};
   std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> context(
       opened, [](AVFormatContext* c) { avformat_close_input(&c); });
   const AVDictionaryEntry* entry = av_dict_get(context->metadata, "creation_time", nullptr, 0);
@@ -139,8 +139,8 @@ std::optional<std::int64_t> videoCreationTime(const std::filesystem::path& file)
     entry = av_dict_get(context->streams[i]->metadata, "creation_time", nullptr, 0);
   }
   std::int64_t microseconds = 0;
-  if (!entry || av_parse_time(&microseconds, entry->value, 0) != 0) return std::nullopt;
-  return microseconds * 1000;
+  if (!entry || av_parse_time(&microseconds, entry->value, 0) != 0) return {};
+  return {microseconds * 1000};
 }
 
 }  // namespace lumisafe

@@ -32,6 +32,7 @@ void Engine::construct() {
   defaults_->registerFallbacks(Value{{"enabled", true}, {"accent", "#e0407a"}, {"theme", "system"}});
 
   hubConfig_ = resolveHubConfig();
+  watchHubFile();
 
   if (auto token = keychainRead("token"); token && hubConfig_) {
     hub_ = makeClient(*hubConfig_, *token, setup_.transport);

@@ -33,10 +33,12 @@ Value Engine::snapshot() const {
   const TransferProgress transfer = sync_->transfer();
   const RestoreState restore = restore_->state();
   const auto signedIn = account();
+  const auto hubSet = hubConfig();
   return Value{
       {"platform", "linux"},
       {"account", signedIn ? Value(*signedIn) : Value(nullptr)},
-      {"hubReady", hubConfig().has_value()},
+      {"hubReady", hubSet.has_value()},
+      {"hub", hubSet ? Value{{"url", hubSet->url}, {"fingerprint", hubSet->fingerprint}} : Value(nullptr)},
       {"folders", foldersOf(folders())},
       {"permission", sync_->permission()},
       {"backup",

@@ -164,10 +164,44 @@ TEST_F(BridgeDispatcherTest, HubSetChecksWritesAndTakesTheHub) {
   EXPECT_EQ(error(engine, set(hub.url(), "12:34")), "Отпечаток сертификата состоит из 64 шестнадцатеричных цифр");
   EXPECT_EQ(engine->snapshot()["hubReady"], false);
 
+  // The hub is reached before anything is kept: a wrong pin is answered with the hub's own fingerprint.
+  const std::string pin = testCertificates().selfSigned.leafFingerprint;
+  std::string typo = pin;
+  typo.back() = typo.back() == 'a' ? 'b' : 'a';
+  std::string gone;
+  {
+    TestHub closed;
+    gone = closed.url();
+  }
+  EXPECT_EQ(error(engine, set(hub.url(), typo)), "Отпечаток не совпадает с сертификатом сервера: " + pin);
+  EXPECT_EQ(error(engine, set(gone, pin)), "Нет связи с сервером");
+  EXPECT_EQ(engine->snapshot()["hubReady"], false);
+  EXPECT_FALSE(std::filesystem::exists(box / "config" / "lumisafe.test" / "hub.json"));
+
   EXPECT_EQ(value(engine, set(hub.url(), testCertificates().selfSigned.leafFingerprint)), Value(nullptr));
   EXPECT_EQ(engine->snapshot()["hubReady"], true);
+  EXPECT_EQ(engine->snapshot()["hub"], (Value{{"url", hub.url()}, {"fingerprint", pin}}));
   loop.advance(100ms);
   EXPECT_GE(changes, 1);
+
+  // Signed in, the same hub again keeps the session; another one ends it there and here.
+  hub.reply("POST", "/v1/auth/login", {200, R"({"token":"T-1","email":"ivan@example.org"})"});
+  hub.reply("POST", "/v1/logout", {200, "{}"});
+  ASSERT_EQ(signIn(*engine), std::nullopt);
+  EXPECT_EQ(value(engine, set(hub.url(), pin)), Value(nullptr));
+  EXPECT_EQ(engine->account(), "ivan@example.org");
+  TestHub other(testCertificates().otherSelfSigned);
+  EXPECT_EQ(value(engine, set(other.url(), testCertificates().otherSelfSigned.leafFingerprint)), Value(nullptr));
+  EXPECT_EQ(engine->snapshot()["hub"]["url"], other.url());
+  EXPECT_EQ(engine->account(), std::nullopt);
+  EXPECT_FALSE(engine->hub());
+  EXPECT_FALSE(keychain->read("token"));
+  settle();
+  const auto requests = hub.requests();
+  EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [](const RecordedRequest& r) {
+    return r.target == "/v1/logout" && r.header("Authorization") == "Bearer T-1";
+  }));
+  for (const RecordedRequest& r : other.requests()) EXPECT_FALSE(r.has("Authorization")) << r.target;
 
   // A hub.json the build carries decides over the user's: the page is told rather than left waiting.
   writeFile(box / "resources" / "hub.json", R"({"url":"https://bundled.example.org","fingerprint":""})");

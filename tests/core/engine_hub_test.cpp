@@ -4,7 +4,10 @@
 #include "common/vault_error.hpp"
 #include "engine_fixture.hpp"
 
+#include <gio/gio.h>
 #include <gmock/gmock.h>
+
+#include <thread>
 
 namespace lumisafe::testing {
 namespace {
@@ -72,6 +75,136 @@ TEST_F(EngineHubTest, AnotherHubSignsOutAndTheBuildsOwnStillDecides) {
   EXPECT_FALSE(engine->hub());
   EXPECT_FALSE(engine->account());
   EXPECT_FALSE(keychain->read("token"));
+}
+
+// Before a typed-in hub is kept, it is reached as the client would reach it: a fingerprint with one wrong
+// digit is told at once, with the one the hub really has, rather than at the first sign-in.
+TEST_F(EngineHubTest, CheckHubConnectsBeforeAnythingIsKept) {
+  const ServerIdentity& pinned = testCertificates().selfSigned;
+  std::string typo = pinned.leafFingerprint;
+  typo[10] = typo[10] == '0' ? '1' : '0';
+  std::string gone;
+  {
+    TestHub closed;
+    gone = closed.url();
+  }
+  TestHub chained(testCertificates().chained);
+  std::string colons;
+  for (std::size_t i = 0; i < pinned.leafFingerprint.size(); i += 2)
+    colons += (i ? ":" : "") + pinned.leafFingerprint.substr(i, 2);
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string fingerprint;
+    TransportOptions transport;
+    std::optional<std::string> error;  // none: accepted
+  };
+  TransportOptions trustingTheTestAuthority;
+  trustingTheTestAuthority.extraAuthorities = testCertificates().authorityFile;
+  const std::vector<Case> cases = {
+      {"the right pin, as a browser shows it", hub.url(), colons, {}, std::nullopt},
+      {"one wrong digit", hub.url(), typo, {},
+       "Отпечаток не совпадает с сертификатом сервера: " + pinned.leafFingerprint},
+      {"another hub's certificate", hub.url(), testCertificates().otherSelfSigned.leafFingerprint, {},
+       "Отпечаток не совпадает с сертификатом сервера: " + pinned.leafFingerprint},
+      {"no pin for a certificate of its own", hub.url(), "", {},
+       "Сертификат сервера не заверен признанным центром. Если сервер выпустил его сам, укажите отпечаток: " +
+           pinned.leafFingerprint},
+      {"no pin for a chain the authorities trust", chained.url(), "", trustingTheTestAuthority, std::nullopt},
+      {"nobody listening", gone, pinned.leafFingerprint, {}, "Нет связи с сервером"},
+      {"not an address", "photos", "", {}, "Адрес сервера должен начинаться с https://"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineSetup s = setup();
+    s.transport.extraAuthorities = c.transport.extraAuthorities;
+    auto engine = Engine::create(std::move(s));
+    const std::size_t before = hub.requests().size();
+    std::optional<std::string> error;
+    try {
+      const HubConfig checked = engine->checkHub(c.url, c.fingerprint);
+      EXPECT_EQ(checked.url, c.url);
+      EXPECT_EQ(checked.fingerprint, c.fingerprint.empty() ? "" : pinned.leafFingerprint);
+    } catch (const VaultError& e) {
+      error = e.message;
+    }
+    EXPECT_EQ(error, c.error);
+    // Checking keeps nothing, and a hub not trusted was sent no request.
+    EXPECT_FALSE(std::filesystem::exists(userFile()));
+    EXPECT_EQ(engine->snapshot()["hubReady"], false);
+    if (c.error && c.url == hub.url()) {
+      EXPECT_EQ(hub.requests().size(), before);
+    }
+  }
+}
+
+TEST_F(EngineHubTest, CheckHubLeavesTheBuildsOwnHubInCharge) {
+  writeFile(box / "resources" / "hub.json",
+            R"({"url":")" + hub.url() + R"(","fingerprint":")" + testCertificates().selfSigned.leafFingerprint + "\"}");
+  auto engine = make();
+  EXPECT_THROW(
+      {
+        try {
+          engine->checkHub(hub.url(), testCertificates().selfSigned.leafFingerprint);
+        } catch (const VaultError& e) {
+          EXPECT_EQ(e.message, "Сервер задан в настройках этой сборки, и они важнее");
+          throw;
+        }
+      },
+      VaultError);
+  EXPECT_TRUE(hub.requests().empty());
+}
+
+// The user's hub.json changed by another program (lumisafe-cli hub set) is taken up by the running
+// application: a first hub makes the sign-in possible, another one ends the session with the old.
+TEST_F(EngineHubTest, AHubFileChangedByAnotherProgramIsTakenUp) {
+  auto engine = make();
+  EXPECT_EQ(engine->snapshot()["hubReady"], false);
+  // GIO reports the change on the main context; the engine reads the file once it has settled.
+  const auto waitFor = [&](const std::function<bool()>& done, int rounds = 200) {
+    for (int round = 0; round < rounds && !done(); ++round) {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      loop.advance(50ms);
+      if (!done()) std::this_thread::sleep_for(20ms);
+    }
+    return done();
+  };
+
+  const std::string pin = testCertificates().selfSigned.leafFingerprint;
+  writeHubConfig(userFile(), HubConfig{hub.url(), pin});
+  ASSERT_TRUE(waitFor([&] { return engine->hubConfig().has_value(); }));
+  EXPECT_EQ(engine->snapshot()["hub"], (Value{{"url", hub.url()}, {"fingerprint", pin}}));
+  loop.advance(100ms);
+  EXPECT_GE(changes, 1);
+
+  hub.reply("POST", "/v1/auth/login", {200, R"({"token":"T-1","email":"ivan@example.org"})"});
+  EXPECT_EQ(signIn(*engine), std::nullopt);
+  ASSERT_TRUE(engine->hub());
+
+  // Written again unchanged: the session goes on.
+  writeHubConfig(userFile(), HubConfig{hub.url(), pin});
+  waitFor([] { return false; }, 30);
+  EXPECT_TRUE(engine->hub());
+
+  // Another hub: the old one's token is given up there and forgotten here.
+  hub.reply("POST", "/v1/logout", {200, "{}"});
+  writeHubConfig(userFile(), HubConfig{"https://elsewhere.example.org", ""});
+  ASSERT_TRUE(waitFor([&] { return engine->hubConfig() && engine->hubConfig()->url != hub.url(); }));
+  EXPECT_FALSE(engine->hub());
+  EXPECT_FALSE(engine->account());
+  EXPECT_FALSE(keychain->read("token"));
+  settle();
+  bool loggedOut = false;
+  for (const RecordedRequest& request : hub.requests())
+    loggedOut |= request.method == "POST" && request.target == "/v1/logout" &&
+                 request.header("Authorization") == "Bearer T-1";
+  EXPECT_TRUE(loggedOut);
+
+  // Removed: no hub at all.
+  std::filesystem::remove(userFile());
+  ASSERT_TRUE(waitFor([&] { return !engine->hubConfig(); }));
+  EXPECT_EQ(engine->snapshot()["hub"], Value(nullptr));
 }
 
 TEST_F(EngineHubTest, SnapshotListsTheConsentedFolders) {

@@ -8,7 +8,7 @@ class EngineSettingsTest : public EngineFixture {};
 TEST_F(EngineSettingsTest, FreshSnapshot) {
   authorization->access = LibraryAccess::notDetermined;
   auto engine = make();
-  const Value expected = parseJson(R"({
+  Value expected = parseJson(R"({
     "platform": "linux", "account": null, "hubReady": true, "permission": "unknown", "folders": [],
     "backup": {"enabled": true, "running": false, "total": 0, "done": 0, "uploaded": 0, "current": "",
                "last": 0.0, "error": "", "failed": [], "failedCount": 0, "wifiOnly": false, "charging": false,
@@ -16,7 +16,8 @@ TEST_F(EngineSettingsTest, FreshSnapshot) {
     "restore": {"running": false, "total": 0, "done": 0, "bytes": 0, "current": "", "error": "", "folder": "",
                 "failed": [], "failedCount": 0},
     "settings": {"accent": "#e0407a", "theme": "system"}})")
-                             .value();
+                       .value();
+  expected["hub"] = {{"url", hub.url()}, {"fingerprint", testCertificates().selfSigned.leafFingerprint}};
   EXPECT_EQ(engine->snapshot(), expected);
   EXPECT_TRUE(engine->snapshot()["backup"]["last"].is_number_float());
   EXPECT_TRUE(engine->snapshot()["backup"]["total"].is_number_integer());

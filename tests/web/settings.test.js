@@ -267,3 +267,71 @@ test('the folders being backed up are listed and changed through the application
   assert.equal(await page.getByRole('button', { name: 'Изменить…' }).isEnabled(), true);
   await close();
 });
+
+// The server is shown as the application has it. Changing it goes through the application, which reaches the
+// server first: its refusal (a fingerprint that does not match, with the server's own) is shown as it comes,
+// and what it keeps arrives as a pushed state.
+test('the server is shown and changed through the application', async () => {
+  const pin = 'ab'.repeat(32);
+  const actual = 'cd'.repeat(32);
+  const { page, app, close } = await browser.open({
+    hash: '#settings',
+    state: snapshot({ hub: { url: 'https://photos.example.org', fingerprint: pin } }),
+    setup: (fake) => {
+      fake.handlers['hub.set'] = ({ fingerprint }) => (fingerprint === actual
+        ? null : refuse(`Отпечаток не совпадает с сертификатом сервера: ${actual}`));
+    },
+  });
+  const card = page.getByRole('region', { name: 'Сервер' });
+  await card.getByText('https://photos.example.org').waitFor();
+  assert.equal(await card.locator('.server-fingerprint').textContent(), `Отпечаток сертификата: ${pin}`);
+  const form = card.getByRole('form', { name: 'Другой сервер' });
+  assert.equal(await form.isVisible(), false);
+
+  await card.getByRole('button', { name: 'Изменить сервер…' }).click();
+  await form.waitFor();
+  assert.equal(await form.getByLabel('Адрес сервера').inputValue(), 'https://photos.example.org');
+  assert.equal(await form.getByLabel('Отпечаток сертификата').inputValue(), pin);
+  // Signed in: another server means signing in there.
+  assert.equal(await form.getByText('С другим сервером нужно будет войти снова.').isVisible(), true);
+  await form.getByLabel('Адрес сервера').fill('https://new.example.org');
+  await form.getByLabel('Отпечаток сертификата').fill(`${actual.slice(0, -1)}0`);
+  await form.getByRole('button', { name: 'Сохранить' }).click();
+  await eventually(async () => assert.equal(await form.getByRole('alert').textContent(),
+    `Отпечаток не совпадает с сертификатом сервера: ${actual}`));
+  assert.equal(await page.evaluate(() => document.activeElement?.name), 'fingerprint');
+  await screenshot(page, 'settings-server-refused');
+  // Nothing was kept: the server on show is still the old one.
+  assert.equal(await card.locator('.server-address').textContent(), 'https://photos.example.org');
+
+  await form.getByLabel('Отпечаток сертификата').fill(actual);
+  await form.getByRole('button', { name: 'Сохранить' }).click();
+  await eventually(() => assert.deepEqual(app.callsOf('hub.set'), [
+    { url: 'https://new.example.org', fingerprint: `${actual.slice(0, -1)}0` },
+    { url: 'https://new.example.org', fingerprint: actual },
+  ]));
+  await form.waitFor({ state: 'hidden' });
+  // The application signed out of the old server; the page follows the pushed state.
+  await app.push(snapshot({ account: null, hub: { url: 'https://new.example.org', fingerprint: actual } }));
+  await page.getByRole('button', { name: 'Войти' }).waitFor();
+  await close();
+});
+
+test('a server without a pin, and a change given up, leave the server as it is', async () => {
+  const { page, app, close } = await browser.open({
+    hash: '#settings',
+    state: snapshot({ account: 'anna@example.org', hub: { url: 'https://photos.example.org', fingerprint: '' } }),
+  });
+  const card = page.getByRole('region', { name: 'Сервер' });
+  await card.getByText('Сертификат проверяется признанными центрами').waitFor();
+  await card.getByRole('button', { name: 'Изменить сервер…' }).click();
+  await card.getByLabel('Адрес сервера').fill('https://other.example.org');
+  await card.getByRole('button', { name: 'Отмена' }).click();
+  assert.equal(await card.getByRole('form', { name: 'Другой сервер' }).isVisible(), false);
+  assert.equal(await card.getByRole('button', { name: 'Изменить сервер…' }).isVisible(), true);
+  assert.deepEqual(app.callsOf('hub.set'), []);
+  // A server the application changed by itself (the command line wrote its file) is shown at once.
+  await app.push(snapshot({ hub: { url: 'https://renamed.example.org', fingerprint: 'ef'.repeat(32) } }));
+  await card.getByText('https://renamed.example.org').waitFor();
+  await close();
+});

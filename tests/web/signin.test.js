@@ -54,6 +54,47 @@ test('without a hub the page asks for its address, and the pushed state opens th
   await close();
 });
 
+// The application reaches the server before it keeps it: while it does, the form waits; a fingerprint that
+// does not match comes back with the server's own, and the fingerprint is where the user goes to fix it.
+test('the server is checked before it is kept, and a wrong fingerprint is answered with the right one', async () => {
+  const actual = '3f'.repeat(32);
+  const answers = [];
+  const { page, app, close } = await browser.open({
+    state: snapshot({ account: null, hubReady: false, hub: null }),
+    setup: (fake) => {
+      fake.handlers['hub.set'] = () => {
+        const answer = deferred();
+        answers.push(answer);
+        return answer.promise;
+      };
+    },
+  });
+  await page.getByRole('heading', { name: 'Сервер не настроен' }).waitFor();
+  const typo = `${actual.slice(0, 40)}0${actual.slice(41)}`;
+  await fill(page, { 'Адрес сервера': 'https://photos.example.org', 'Отпечаток сертификата': typo });
+  await page.getByRole('button', { name: 'Сохранить' }).click();
+  const checking = page.getByRole('button', { name: 'Проверяю…' });
+  await checking.waitFor();
+  assert.equal(await checking.isDisabled(), true);
+  await page.getByLabel('Отпечаток сертификата', { exact: true }).press('Enter');
+  assert.equal(app.callsOf('hub.set').length, 1, 'a check under way is not sent twice');
+
+  const refusal = `Отпечаток не совпадает с сертификатом сервера: ${actual}`;
+  answers[0].resolve(refuse(refusal));
+  await eventually(async () => assert.equal(await page.getByRole('alert').textContent(), refusal));
+  assert.equal(await page.evaluate(() => document.activeElement?.name), 'fingerprint');
+  assert.equal(await page.locator('.auth-form').isVisible(), false);
+  await screenshot(page, 'signin-no-hub-wrong-fingerprint');
+
+  // A server that cannot be reached is told in the application's words, and the address is to be fixed.
+  await page.getByRole('button', { name: 'Сохранить' }).click();
+  await eventually(() => assert.equal(answers.length, 2));
+  answers[1].resolve(refuse('Нет связи с сервером'));
+  await eventually(async () => assert.equal(await page.getByRole('alert').textContent(), 'Нет связи с сервером'));
+  assert.equal(await page.evaluate(() => document.activeElement?.name), 'hub');
+  await close();
+});
+
 describe('a refused sign-in shows the text the application sent', () => {
   const refusals = [
     'Неверный логин или пароль',

@@ -24,6 +24,12 @@ function folders(value) {
   return Array.isArray(value) ? value.filter((folder) => typeof folder === 'string' && folder.startsWith('/')) : [];
 }
 
+// The hub the application talks to; none when it has none.
+function hub(value) {
+  if (!value || typeof value !== 'object' || typeof value.url !== 'string' || value.url === '') return null;
+  return { url: value.url, fingerprint: typeof value.fingerprint === 'string' ? value.fingerprint : '' };
+}
+
 export function normalizeSnapshot(raw) {
   const snapshot = raw && typeof raw === 'object' ? raw : {};
   const backup = snapshot.backup && typeof snapshot.backup === 'object' ? snapshot.backup : {};
@@ -35,6 +41,7 @@ export function normalizeSnapshot(raw) {
   return {
     account: typeof snapshot.account === 'string' && snapshot.account !== '' ? snapshot.account : null,
     hubReady: snapshot.hubReady === true,
+    hub: hub(snapshot.hub),
     permission,
     folders: folders(snapshot.folders),
     backup: {

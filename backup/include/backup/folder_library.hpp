@@ -28,7 +28,7 @@ struct FolderLibraryOptions {
 // What the last fetch looked at.
 struct ScanStats {
   std::size_t files = 0;   // media files found
-  std::size_t parsed = 0;  // of them, files whose metadata was read (new or changed)
+  std::size_t parsed = 0;  // of them, files whose metadata was read (new, changed, or unreadable before)
 };
 
 // The photo library over ordinary folders: every image or video file (by its shared-mime-info type) under the
@@ -37,7 +37,8 @@ struct ScanStats {
 // comes from EXIF DateTimeOriginal or the video container's creation_time, else the file's modification time.
 //
 // Every fetch rescans the roots, reading metadata only of files that are new or whose size or modification
-// time changed. All operations block; the index has one owner, guarded by one lock, which a scan lets go of
+// time changed, and again of those that could not be read for it before (not readable yet, or still being
+// written), until it is read. All operations block; the index has one owner, guarded by one lock, which a scan lets go of
 // while it walks the folders and reads dates.
 class FolderLibrary final : public PhotoLibrary {
  public:

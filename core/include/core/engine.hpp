@@ -19,6 +19,8 @@
 
 namespace lumisafe {
 
+class FileWatch;
+
 // The application core: configuration, credentials, sign-in, settings and the state snapshot,
 // backup scheduling, pictures from the hub and from the library.
 //
@@ -47,8 +49,12 @@ class Engine : public std::enable_shared_from_this<Engine> {
   Restore& restore() const { return *restore_; }
   std::shared_ptr<Restore> restoreHandle() const { return restore_; }
 
-  // The hub the user set (page or command line): checks it, writes the user's hub.json and takes it up at
-  // once, signing out of another hub. Throws VaultError with the text to show. Returns false when the
+  // A hub the user typed in, checked by connecting to it as the client would (blocks): returns it in the form
+  // it is written, or throws VaultError with the text to show, the certificate's fingerprint when that is
+  // what is wrong.
+  HubConfig checkHub(const std::string& url, const std::string& fingerprint) const;
+  // The hub the user set (page or command line): checks its form, writes the user's hub.json and takes it up
+  // at once, signing out of another hub. Throws VaultError with the text to show. Returns false when the
   // environment or the resources' hub.json still decides, so the new file has no effect (main thread).
   bool setHub(const std::string& url, const std::string& fingerprint);
   // Where setHub writes.
@@ -104,6 +110,10 @@ class Engine : public std::enable_shared_from_this<Engine> {
   static std::shared_ptr<HubClient> makeClient(const HubConfig& config, const std::string& token,
                                               const TransportOptions& transport);
   std::optional<HubConfig> resolveHubConfig() const;
+  // Takes up the hub the files name now; a session with another hub ends (main thread).
+  void adoptHubConfig();
+  // Follows the user's hub.json as other programs (lumisafe-cli hub set) change it.
+  void watchHubFile();
 
   EngineSetup setup_;
   std::filesystem::path support_;
@@ -115,6 +125,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::shared_ptr<PhotoSync> sync_;
   std::shared_ptr<Restore> restore_;
   std::optional<MainLoop::TimerId> timer_;
+  std::shared_ptr<FileWatch> hubWatch_;
+  std::optional<MainLoop::TimerId> hubReread_;
 
   mutable std::mutex mutex_;  // guards hubConfig_, hub_, account_ and queued_
   std::optional<HubConfig> hubConfig_;

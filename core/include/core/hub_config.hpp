@@ -7,6 +7,9 @@
 
 namespace lumisafe {
 
+// Why a hub the user sets is not taken up: the build's own hub.json or the environment names another.
+inline constexpr std::string_view kHubSetByBuild = "Сервер задан в настройках этой сборки, и они важнее";
+
 // The hub this installation talks to.
 struct HubConfig {
   std::string url;

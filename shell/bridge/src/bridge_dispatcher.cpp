@@ -218,14 +218,23 @@ void BridgeDispatcher::changeFolders() {
   });
 }
 
+// The hub is reached before it is saved, so that a mistyped address or fingerprint is told at once, with the
+// fingerprint the hub really has.
 void BridgeDispatcher::setHub(const Value& args, ReplyHandler reply) {
-  try {
-    if (!engine_->setHub(stringArg(args, "url"), stringArg(args, "fingerprint")))
-      return reply(errorReply("Сервер задан в настройках этой сборки, и они важнее"));
-    reply(valueReply());
-  } catch (...) {
-    reply(errorReply(errorText(std::current_exception())));
-  }
+  runAsync(*engine_->setup().pool, *engine_->setup().loop,
+           [engine = engine_, url = stringArg(args, "url"), fingerprint = stringArg(args, "fingerprint")] {
+             return engine->checkHub(url, fingerprint);
+           },
+           Completion<HubConfig>([engine = engine_, reply](Result<HubConfig> result) {
+             try {
+               const HubConfig checked = result.get();
+               if (!engine->setHub(checked.url, checked.fingerprint))
+                 return reply(errorReply(std::string(kHubSetByBuild)));
+               reply(valueReply());
+             } catch (...) {
+               reply(errorReply(errorText(std::current_exception())));
+             }
+           }));
 }
 
 }  // namespace lumisafe

@@ -55,7 +55,8 @@ export class AuthView {
       this.submit);
 
     // Without a hub nothing else can be done: the page asks for its address (and, for a certificate
-    // the hub made itself, its fingerprint). The application checks both and says what is wrong.
+    // the hub made itself, its fingerprint). The application reaches the hub with both before it keeps
+    // them, and says what is wrong: a fingerprint that does not match comes back with the hub's own.
     this.hubUrl = h('input', { type: 'url', name: 'hub', autocomplete: 'url', inputmode: 'url', autocapitalize: 'off',
       spellcheck: 'false', placeholder: 'https://photos.example.org' });
     this.hubFingerprint = h('input', { type: 'text', name: 'fingerprint', autocomplete: 'off', autocapitalize: 'off',
@@ -110,14 +111,15 @@ export class AuthView {
     setText(this.hubError, '');
     this.hubError.hidden = true;
     this.hubSubmit.disabled = true;
-    setText(this.hubSubmit, 'Сохраняю…');
+    setText(this.hubSubmit, 'Проверяю…');
     try {
       // The application pushes "hubReady" once the hub is taken up; the sign-in form follows from it.
       await call('hub.set', { url: this.hubUrl.value, fingerprint: this.hubFingerprint.value });
     } catch (error) {
-      setText(this.hubError, errorText(error));
+      const text = errorText(error);
+      setText(this.hubError, text);
       this.hubError.hidden = false;
-      this.hubUrl.focus();
+      (/^(Отпечаток|Сертификат)/.test(text) ? this.hubFingerprint : this.hubUrl).focus();
     } finally {
       this.hubSubmit.disabled = false;
       setText(this.hubSubmit, 'Сохранить');

@@ -1,8 +1,9 @@
-// Appearance, the folders being backed up, and the account: the theme and the accent colour take effect
-// at once; the folders are changed in the application's own consent dialog; signing out.
+// Appearance, the folders being backed up, the server and the account: the theme and the accent colour take
+// effect at once; the folders are changed in the application's own consent dialog; the server is checked by
+// the application before it is kept; signing out.
 
 import { call, errorText, haptic } from '../bridge.js';
-import { h, setText } from '../dom.js';
+import { h, setText, uniqueId } from '../dom.js';
 import { formatBytes, plural } from '../format.js';
 import { icon } from '../icons.js';
 import { toast } from '../toast.js';
@@ -41,7 +42,13 @@ function radioGroup(name, label, options, onChange) {
   return { group, inputs };
 }
 
+function field(label, input, hint) {
+  input.id = uniqueId('field');
+  return h('div', { class: 'field' }, h('label', { for: input.id, text: label }), input, hint);
+}
+
 export class SettingsView {
+  #hub = null;
   #account = null;
   #active = false;
   #generation = 0;
@@ -65,6 +72,28 @@ export class SettingsView {
       'Изменить…');
     this.foldersHint = h('p', { class: 'folder-hint', hidden: true, text: 'Выберите папки в окне Lumisafe.' });
 
+    this.hubAddress = h('p', { class: 'server-address' });
+    this.hubPin = h('p', { class: 'server-fingerprint' });
+    this.hubChange = h('button', { type: 'button', class: 'button', onclick: () => this.#openHubForm() },
+      'Изменить сервер…');
+    this.hubUrl = h('input', { type: 'url', name: 'hub', autocomplete: 'url', inputmode: 'url', autocapitalize: 'off',
+      spellcheck: 'false', placeholder: 'https://photos.example.org' });
+    this.hubFingerprint = h('input', { type: 'text', name: 'fingerprint', autocomplete: 'off', autocapitalize: 'off',
+      spellcheck: 'false', class: 'input-mono' });
+    this.hubError = h('p', { class: 'form-error', role: 'alert', hidden: true });
+    this.hubSignOutHint = h('p', { class: 'field-hint', text: 'С другим сервером нужно будет войти снова.' });
+    this.hubSave = h('button', { type: 'submit', class: 'button button-primary', text: 'Сохранить' });
+    this.hubCancel = h('button', { type: 'button', class: 'button', text: 'Отмена', onclick: () => this.#closeHubForm() });
+    this.hubForm = h('form', { class: 'server-form', novalidate: true, hidden: true, 'aria-label': 'Другой сервер',
+      onsubmit: (event) => this.#onHubSubmit(event) },
+      field('Адрес сервера', this.hubUrl),
+      field('Отпечаток сертификата', this.hubFingerprint,
+        h('p', { class: 'field-hint', text: 'Необязательно. 64 шестнадцатеричные цифры SHA\u2011256, двоеточия можно '
+          + 'оставить. Не нужен, если сертификат сервера выдан признанным центром.' })),
+      this.hubSignOutHint,
+      this.hubError,
+      h('div', { class: 'folder-actions' }, this.hubSave, this.hubCancel));
+
     this.account = h('p', { class: 'account-email' });
     this.totals = h('p', { class: 'account-totals' });
     this.logout = h('button', { type: 'button', class: 'button button-danger', onclick: () => this.#signOut() },
@@ -84,6 +113,11 @@ export class SettingsView {
           h('p', { class: 'folder-lead', text: 'Lumisafe копирует фото и видео из этих папок.' }),
           this.folders, this.noFolders,
           h('div', { class: 'folder-actions' }, this.changeFolders, this.foldersHint)),
+        h('section', { class: 'card settings-card', 'aria-labelledby': 'server-title' },
+          h('h2', { id: 'server-title', class: 'card-title', text: 'Сервер' }),
+          h('div', { class: 'server-text' }, this.hubAddress, this.hubPin),
+          h('div', { class: 'folder-actions' }, this.hubChange),
+          this.hubForm),
         h('section', { class: 'card settings-card', 'aria-labelledby': 'account-title' },
           h('h2', { id: 'account-title', class: 'card-title', text: 'Аккаунт' }),
           h('div', { class: 'account-row' },
@@ -103,8 +137,59 @@ export class SettingsView {
       if (this.#active) this.#loadTotals();
     }
     this.#showFolders(state.folders);
+    this.#showHub(state.hub, state.account);
     for (const { input } of this.theme.inputs) input.checked = input.value === shown.theme;
     this.#showAccent(shown.accent);
+  }
+
+  #showHub(hub, account) {
+    this.#hub = hub;
+    setText(this.hubAddress, hub ? hub.url : 'Сервер не настроен');
+    setText(this.hubPin, !hub ? '' : hub.fingerprint
+      ? `Отпечаток сертификата: ${hub.fingerprint}` : 'Сертификат проверяется признанными центрами');
+    this.hubPin.hidden = !hub;
+    this.hubSignOutHint.hidden = !account;
+  }
+
+  #openHubForm() {
+    this.hubUrl.value = this.#hub?.url ?? '';
+    this.hubFingerprint.value = this.#hub?.fingerprint ?? '';
+    this.#showHubError('');
+    this.hubForm.hidden = false;
+    this.hubChange.hidden = true;
+    this.hubUrl.focus();
+  }
+
+  #closeHubForm() {
+    this.hubForm.hidden = true;
+    this.hubChange.hidden = false;
+    this.#showHubError('');
+  }
+
+  #showHubError(message) {
+    setText(this.hubError, message);
+    this.hubError.hidden = message === '';
+  }
+
+  async #onHubSubmit(event) {
+    event.preventDefault();
+    if (this.hubSave.disabled) return;
+    this.#showHubError('');
+    this.hubSave.disabled = true;
+    setText(this.hubSave, 'Проверяю…');
+    try {
+      // The application reaches the server first; what it keeps comes back in the pushed state.
+      await call('hub.set', { url: this.hubUrl.value, fingerprint: this.hubFingerprint.value });
+      this.#closeHubForm();
+      toast('Сервер сохранён');
+    } catch (error) {
+      const text = errorText(error);
+      this.#showHubError(text);
+      (/^(Отпечаток|Сертификат)/.test(text) ? this.hubFingerprint : this.hubUrl).focus();
+    } finally {
+      this.hubSave.disabled = false;
+      setText(this.hubSave, 'Сохранить');
+    }
   }
 
   #showFolders(folders) {
