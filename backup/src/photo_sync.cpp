@@ -288,7 +288,8 @@ void PhotoSync::run() {
     }
   }
   meter_->start(bytesTotal);
-  notify();  // the counts and bytes are known: the page need not wait for the third asset to show them
+  // The counts and bytes are known: the page need not wait for the third asset to show them.
+  if (!assets.empty()) notify();
   std::size_t n = 0;
   for (; n < assets.size(); ++n) {
     if (cancelled_.load() || context.unanswered >= kUnansweredBeforeGivingUp) break;
