@@ -109,8 +109,8 @@ TEST_F(PhotoSyncTest, AnAssetListedTwiceIsSentOnce) {
   EXPECT_EQ(sync->knownHash("TWICE/L0/001|200"), twice);
 }
 
-// With a main loop that keeps up, a progress call follows every third asset.
-TEST_F(PhotoSyncTest, NotifiesAtTheStartEveryThirdAssetAndTheEnd) {
+// With a main loop that keeps up, a progress call follows the listing and every third asset.
+TEST_F(PhotoSyncTest, NotifiesAtTheStartWithTheCountEveryThirdAssetAndTheEnd) {
   for (int i = 0; i < 7; ++i)
     library->add(fakePhoto("A" + std::to_string(i), "x" + std::to_string(i), 100 + i));
   auto sync = make();
@@ -121,11 +121,14 @@ TEST_F(PhotoSyncTest, NotifiesAtTheStartEveryThirdAssetAndTheEnd) {
     drained.get_future().wait();
   });
   runBackup(*sync);
-  ASSERT_EQ(seen.size(), 4u);
+  // The start, the count as soon as the library is listed, every third asset, the end.
+  ASSERT_EQ(seen.size(), 5u);
   EXPECT_EQ(seen[0], (BackupState{true, 0, 0, 0, "", ""}));
-  EXPECT_EQ(seen[1].done, 3);
-  EXPECT_EQ(seen[2].done, 6);
-  EXPECT_EQ(seen[3], (BackupState{false, 7, 7, 7, "", ""}));
+  EXPECT_EQ(seen[1].total, 7);
+  EXPECT_EQ(seen[1].done, 0);
+  EXPECT_EQ(seen[2].done, 3);
+  EXPECT_EQ(seen[3].done, 6);
+  EXPECT_EQ(seen[4], (BackupState{false, 7, 7, 7, "", ""}));
 }
 
 // A main loop the test runs one task at a time, when it chooses.
