@@ -143,10 +143,8 @@ class HeldLoop final : public MainLoop {
     post(std::move(task));
     return 0;
   }
-  TimerId every(std::chrono::milliseconds, Task task) override {
-    post(std::move(task));
-    return 0;
-  }
+  // Time stands still here: a repeating task never comes due.
+  TimerId every(std::chrono::milliseconds, Task) override { return 0; }
   void cancel(TimerId) override {}
 
   // Waits up to ten seconds for `count` tasks to be queued; says how many are.
@@ -230,7 +228,7 @@ TEST_F(PhotoSyncTest, DoesNotStartWithoutAClientOrPermission) {
     const int fetches = library->fetches();
     runBackup(*sync);
     EXPECT_EQ(library->fetches() - fetches, c.runs ? 1 : 0);
-    EXPECT_EQ(seen.size(), c.runs ? 2u : 0u);
+    EXPECT_EQ(seen.size(), c.runs ? 3u : 0u);  // the start, the count, the end
     EXPECT_EQ(std::filesystem::exists(sandbox / "backup.json"), c.runs);
     if (!c.runs) {
       EXPECT_EQ(sync->state(), BackupState{});
@@ -443,7 +441,8 @@ TEST_F(PhotoSyncTest, TheFirstFailureSetsTheMessageAndOutOfSpaceReplacesIt) {
                                      0,
                                      {{"IMG.jpg", "сервер отказал"},
                                       {"IMG.jpg", "сервер отказал"},
-                                      {"IMG.jpg", "на сервере нет места"}}}));
+                                      {"IMG.jpg", "на сервере нет места"}},
+                                     3}));
   EXPECT_EQ(sync->known().size(), 1u);
   EXPECT_EQ(sync->lastRun(), 1'700'000'000'123.5);  // set even with failures
 
