@@ -66,6 +66,22 @@ std::vector<std::string> FolderLibrary::currentRoots() const {
   return options_.roots ? normalRoots(options_.roots()) : std::vector<std::string>{};
 }
 
+FolderLibrary::ScanCount::ScanCount(FolderLibrary& library) : library(library) {
+  library.found_ = 0;
+  library.toRead_ = 0;
+  library.read_ = 0;
+  library.scanning_ = true;
+}
+
+FolderLibrary::ScanCount::~ScanCount() {
+  library.scanning_ = false;
+}
+
+ScanProgress FolderLibrary::scanProgress() const {
+  if (!scanning_.load()) return {};
+  return {true, found_.load(), toRead_.load(), read_.load()};
+}
+
 std::vector<Asset> FolderLibrary::fetchAssets() {
   std::vector<Asset> assets;
   scan([&assets](const LibraryRecords& records, const std::vector<std::uint32_t>& listed) {

@@ -38,8 +38,8 @@ struct Pending {
 class Walk {
  public:
   Walk(const std::vector<std::string>& roots, const std::vector<std::filesystem::path>& excluded,
-       FoundFiles& found)
-      : roots_(roots), found_(found) {
+       FoundFiles& found, std::atomic<std::int64_t>* counted)
+      : roots_(roots), found_(found), counted_(counted) {
     for (const auto& folder : excluded) excluded_.push_back(folder.lexically_normal().string());
     for (std::uint32_t root = 0; root < roots_.size(); ++root) pending_.push_back(Pending{root, {}, nullptr});
   }
@@ -50,6 +50,7 @@ class Walk {
       Pending next = std::move(pending_.back());
       pending_.pop_back();
       read(next);
+      if (counted_) counted_->store(static_cast<std::int64_t>(found_.files.size()));
     }
   }
 
@@ -108,6 +109,7 @@ class Walk {
 
   const std::vector<std::string>& roots_;
   FoundFiles& found_;
+  std::atomic<std::int64_t>* counted_;
   std::vector<std::string> excluded_;
   std::vector<Pending> pending_;
 };
@@ -115,11 +117,12 @@ class Walk {
 }  // namespace
 
 FoundFiles walkFolders(const std::vector<std::string>& roots,
-                       const std::vector<std::filesystem::path>& excluded, std::size_t expected) {
+                       const std::vector<std::filesystem::path>& excluded, std::size_t expected,
+                       std::atomic<std::int64_t>* counted) {
   FoundFiles found;
   found.files.reserve(expected);
   found.text.reserve(expected * 32);
-  Walk(roots, excluded, found).run();
+  Walk(roots, excluded, found, counted).run();
   return found;
 }
 

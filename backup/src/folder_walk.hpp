@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -30,7 +31,9 @@ struct FoundFiles {
 // Finds every regular file under the `roots` (absolute paths), skipping hidden files and folders (a leading
 // "."), symbolic links, and the folders in `excluded` (absolute paths). Unreadable folders are passed over.
 // Runs on the calling thread; the files come in no particular order. `expected` is about how many there are.
+// `found`, when given, learns after each folder how many files were found so far.
 FoundFiles walkFolders(const std::vector<std::string>& roots,
-                       const std::vector<std::filesystem::path>& excluded, std::size_t expected = 0);
+                       const std::vector<std::filesystem::path>& excluded, std::size_t expected = 0,
+                       std::atomic<std::int64_t>* found = nullptr);
 
 }  // namespace lumisafe

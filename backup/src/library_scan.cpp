@@ -109,6 +109,7 @@ void FolderLibrary::scan(
   // One scan at a time; the lock on the records is let go while the disk is read, so that pictures and
   // exports of assets already known are served meanwhile.
   std::lock_guard scanning(scanMutex_);
+  ScanCount counting(*this);
   std::unique_lock lock(mutex_);
   if (roots.empty()) {  // nothing to read, nor to load the index for
     lastScan_ = {};
@@ -118,7 +119,7 @@ void FolderLibrary::scan(
   if (records_) {
     const std::size_t expected = records_->records.size();
     lock.unlock();
-    found = walkFolders(roots, excluded, expected);
+    found = walkFolders(roots, excluded, expected, &found_);
     lock.lock();
   } else {
     // The index is read beside the walk: one is SQLite's work, the other mostly the kernel's.
@@ -130,7 +131,7 @@ void FolderLibrary::scan(
     } catch (const std::system_error&) {
       load(expected);
     }
-    found = walkFolders(roots, excluded, expected);
+    found = walkFolders(roots, excluded, expected, &found_);
   }
   LibraryRecords& records = *records_;
 
@@ -186,10 +187,13 @@ void FolderLibrary::scan(
     }
   }
   lock.unlock();
+  toRead_ = static_cast<std::int64_t>(edited.size() + matched.unmatched.size());
   if (options_.readingDates) options_.readingDates();
-  for (Edited& file : edited)
+  for (Edited& file : edited) {
     if (file.unreadChange == 0 || changeTime(file.path) != file.unreadChange)
       file.read = readDate(file.path, file.mediaType);
+    ++read_;
+  }
   std::vector<std::int64_t> recopiedChange;
   for (const auto& [number, path] : recopied) recopiedChange.push_back(changeTime(path));
   std::vector<Arrival> arrivals;
@@ -203,6 +207,7 @@ void FolderLibrary::scan(
   // A file that left its place in this scan and shows up elsewhere with the same device, inode, size and
   // modification time was moved or renamed: it keeps its identifier.
   for (const FoundFile* file : unmatched) {
+    ++read_;
     const std::string_view path = found.path(*file);
     const std::filesystem::path absolute = std::filesystem::path(roots[file->root]) / path;
     Arrival arrival{file,

@@ -54,7 +54,8 @@ PhotoSync::PhotoSync(std::filesystem::path storeURL, HubSupplier hub, MainLoop& 
                                                        : std::move(options.temporaryFolder)),
       clock_(options.clock ? std::move(options.clock) : systemClock),
       device_(options.device ? std::move(*options.device) : deviceName()),
-      changed_(std::make_shared<ChangedSlot>()) {
+      changed_(std::make_shared<ChangedSlot>()),
+      scanTell_(options.scanTell) {
   StoreContents stored = loadStore(storeURL_);
   known_ = std::move(stored.known);
   lastRun_ = stored.lastRun;
@@ -94,6 +95,24 @@ RunTally PhotoSync::tally() const {
 
 TransferProgress PhotoSync::transfer() const {
   return meter_->read();
+}
+
+ScanProgress PhotoSync::scan() const {
+  if (!scanning_.load()) return {};
+  ScanProgress progress = library_->scanProgress();
+  progress.scanning = true;
+  return progress;
+}
+
+std::vector<Asset> PhotoSync::fetch() {
+  // A first listing reads the dates of every file and may take minutes: until it ends the run knows no count,
+  // so the page is told how the listing goes instead.
+  scanning_.store(true);
+  const MainLoop::TimerId telling = loop_.every(scanTell_, [slot = changed_] { slot->call(); });
+  std::vector<Asset> assets = library_->fetchAssets();
+  loop_.cancel(telling);
+  scanning_.store(false);
+  return assets;
 }
 
 void PhotoSync::claim(const BackupOwner& owner) {
@@ -246,7 +265,7 @@ void PhotoSync::run() {
   std::unique_ptr<KeepAwake::Activity> activity = keepAwake_->begin(kActivityReason);
   const FileDescriptor exportsLock = takeExportsFolder(temporaryFolder_);
 
-  std::vector<Asset> assets = library_->fetchAssets();
+  std::vector<Asset> assets = fetch();
   // Without its index the library hands out new identifiers on every start, and each would be exported,
   // hashed and asked about once more: better no run than that one.
   const bool indexFailed = library_->indexError();
@@ -269,12 +288,26 @@ void PhotoSync::run() {
     }
   }
   meter_->start(bytesTotal);
-  for (std::size_t n = 0; n < assets.size(); ++n) {
+  // The counts and bytes are known: the page need not wait for the third asset to show them.
+  if (!assets.empty()) notify();
+  std::size_t n = 0;
+  for (; n < assets.size(); ++n) {
     if (cancelled_.load() || context.unanswered >= kUnansweredBeforeGivingUp) break;
     if (backedUp[n])
       finish(nullptr);
     else
       backUp(context, assets[n]);
+  }
+  const bool cutShort = !cancelled_.load() && n < assets.size();
+  // What the silent hub kept the run from sending counts as not copied, as much as what failed.
+  std::int64_t left = 0;
+  if (cutShort) {
+    std::lock_guard lock(mutex_);
+    for (; n < assets.size(); ++n) {
+      if (!backedUp[n] && chooseResource(assets[n]) &&
+          !known_.contains(assetKey(assets[n].localIdentifier, assets[n].modificationDate)))
+        ++left;
+    }
   }
 
   bool ownerChanged = false;
@@ -287,8 +320,12 @@ void PhotoSync::run() {
       // Another account signed in meanwhile: nothing of this run is theirs to see.
       state_ = BackupState{};
       tally_ = RunTally{};
-    } else if (!cancelled_.load() && !indexFailed) {
-      lastRun_ = clock_();
+    } else {
+      tally_.notCopied = tally_.failed + left;
+      tally_.hubSilent = context.unanswered > 0;
+      tally_.cutShort = cutShort;
+      // Only a run that went through the whole library is a backup the user may count on.
+      if (!cancelled_.load() && !indexFailed && !cutShort) lastRun_ = clock_();
     }
   }
   meter_->stop();

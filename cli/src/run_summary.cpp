@@ -3,6 +3,7 @@
 #include "exit_status.hpp"
 #include "progress_line.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -80,7 +81,8 @@ Value summaryJson(const BackupState& state, const RunTally& tally, std::chrono::
                {"skipped", tally.skipped},    {"bytes", tally.bytesSent},
                {"seconds", seconds(elapsed)}, {"error", state.error},
                {"stopped", interrupted},      {"failed", failuresJson(tally.failures)},
-               {"failedCount", tally.failed}};
+               {"failedCount", tally.failed}, {"notCopied", tally.notCopied},
+               {"cutShort", tally.cutShort}};
 }
 
 Value summaryJson(const RestoreState& state, std::chrono::duration<double> elapsed, bool interrupted) {
@@ -98,12 +100,16 @@ Value summaryJson(const RestoreState& state, std::chrono::duration<double> elaps
 
 std::string summaryText(const BackupState& state, const RunTally& tally,
                         std::chrono::duration<double> elapsed, bool interrupted) {
-  std::string text = "Готово: " + std::to_string(state.done) + " из " + std::to_string(state.total) + " за " +
-                     humanDuration(elapsed) + ", отправлено " + std::to_string(state.uploaded) + " (" +
-                     humanBytes(static_cast<double>(tally.bytesSent)) + ")";
+  // A run the hub cut short is no finished copy, and says so before anything else.
+  std::string text = tally.cutShort ? "Прервано, сервер не отвечает: просмотрено " : "Готово: ";
+  text += std::to_string(state.done) + " из " + std::to_string(state.total) + " за " +
+          humanDuration(elapsed) + ", отправлено " + std::to_string(state.uploaded) + " (" +
+          humanBytes(static_cast<double>(tally.bytesSent)) + ")";
   if (tally.skipped > 0) text += ", пропущено " + std::to_string(tally.skipped);
-  if (tally.failed > 0) text += ", не отправилось " + std::to_string(tally.failed);
-  return text + ending(state.error, interrupted) + failuresText(tally.failures, tally.failed);
+  const std::int64_t notCopied = std::max(tally.notCopied, tally.failed);
+  if (notCopied > 0)
+    text += (tally.cutShort ? ", не скопировано " : ", не отправилось ") + std::to_string(notCopied);
+  return text + ending(state.error, interrupted) + failuresText(tally.failures, notCopied);
 }
 
 std::string summaryText(const RestoreState& state, std::chrono::duration<double> elapsed, bool interrupted) {
@@ -116,7 +122,8 @@ std::string summaryText(const RestoreState& state, std::chrono::duration<double>
 int exitStatus(const BackupState& state, const RunTally& tally, bool interrupted) {
   // A run that met failures carries their message too; only one without any failed as a whole, as did one
   // that gave up before the end (a hub that stopped answering).
-  if ((!state.error.empty() && tally.failed == 0) || (!interrupted && state.done < state.total))
+  if ((!state.error.empty() && tally.failed == 0) || tally.cutShort ||
+      (!interrupted && state.done < state.total))
     return kExitFailed;
   if (tally.failed > 0) return kExitSomeFailed;
   if (interrupted) return kExitStopped;

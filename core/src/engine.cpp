@@ -16,6 +16,7 @@ Engine::Engine(EngineSetup setup) : setup_(std::move(setup)) {}
 
 Engine::~Engine() {
   if (timer_) setup_.loop->cancel(*timer_);
+  if (hubWatch_.timer) setup_.loop->cancel(*hubWatch_.timer);
 }
 
 void Engine::construct() {

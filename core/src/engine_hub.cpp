@@ -80,7 +80,7 @@ void Engine::adoptHubConfig() {
 
 void Engine::watchHubFile() {
   std::weak_ptr<Engine> weak = weak_from_this();
-  hubWatch_ = std::make_shared<FileWatch>(userHubFile(), [weak] {
+  hubFileWatch_ = std::make_shared<FileWatch>(userHubFile(), [weak] {
     auto self = weak.lock();
     if (!self || self->hubReread_) return;
     self->hubReread_ = self->setup_.loop->postAfter(kSettleTime, [weak] {

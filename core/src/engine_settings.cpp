@@ -31,6 +31,7 @@ Value Engine::snapshot() const {
   const BackupState state = sync_->state();
   const RunTally tally = sync_->tally();
   const TransferProgress transfer = sync_->transfer();
+  const ScanProgress scan = sync_->scan();
   const RestoreState restore = restore_->state();
   const auto signedIn = account();
   const auto hubSet = hubConfig();
@@ -57,6 +58,13 @@ Value Engine::snapshot() const {
         {"speed", transfer.speed},
         {"secondsLeft", transfer.secondsLeft ? Value(*transfer.secondsLeft) : Value(nullptr)},
         {"stalled", transfer.stalled},
+        {"notCopied", tally.notCopied},
+        {"cutShort", tally.cutShort},
+        {"waitingForHub", hubWatch_.timer.has_value() || hubWatch_.asking},
+        {"scanning", scan.scanning},
+        {"scanFound", scan.found},
+        {"scanToRead", scan.toRead},
+        {"scanRead", scan.read},
         {"wifiOnly", false},
         {"charging", false}}},
       {"restore",

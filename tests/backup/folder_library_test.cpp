@@ -290,6 +290,32 @@ TEST_F(FolderLibraryTest, PicturesOfKnownAssetsAreServedWhileAScanReadsDates) {
   EXPECT_EQ(library.lastScan().parsed, 1u);
 }
 
+// A scan says how many files it found and how many of them it reads, while it lasts: a first one reads every
+// file, a later one only the new.
+TEST_F(FolderLibraryTest, AScanSaysHowFarItGotWhileItLasts) {
+  std::vector<ScanProgress> seen;
+  FolderLibrary* watched = nullptr;
+  FolderLibraryOptions withHook = options();
+  withHook.readingDates = [&] { seen.push_back(watched->scanProgress()); };
+  FolderLibrary library(withHook);
+  watched = &library;
+  EXPECT_EQ(library.scanProgress(), ScanProgress{});
+  const std::size_t assets = library.fetchAssets().size();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0].scanning);
+  EXPECT_GE(seen[0].found, static_cast<std::int64_t>(assets));
+  EXPECT_EQ(seen[0].toRead, seen[0].found);
+  EXPECT_EQ(seen[0].read, 0);
+  EXPECT_EQ(library.scanProgress(), ScanProgress{});
+
+  writeJpeg(pictures / "new.jpg", {64, 48, "2022:02:02 12:00:00", "+00:00"});
+  library.fetchAssets();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].found, seen[0].found + 1);
+  EXPECT_EQ(seen[1].toRead, seen[0].found - static_cast<std::int64_t>(assets) + 1);
+  EXPECT_EQ(library.scanProgress(), ScanProgress{});
+}
+
 // Many small folders, some deep, so that the walk's threads share them out. The files are not real pictures:
 // each one's creation date is its modification time.
 class ManyFoldersTest : public ::testing::Test {

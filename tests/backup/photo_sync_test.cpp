@@ -109,8 +109,8 @@ TEST_F(PhotoSyncTest, AnAssetListedTwiceIsSentOnce) {
   EXPECT_EQ(sync->knownHash("TWICE/L0/001|200"), twice);
 }
 
-// With a main loop that keeps up, a progress call follows every third asset.
-TEST_F(PhotoSyncTest, NotifiesAtTheStartEveryThirdAssetAndTheEnd) {
+// With a main loop that keeps up, a progress call follows the listing and every third asset.
+TEST_F(PhotoSyncTest, NotifiesAtTheStartWithTheCountEveryThirdAssetAndTheEnd) {
   for (int i = 0; i < 7; ++i)
     library->add(fakePhoto("A" + std::to_string(i), "x" + std::to_string(i), 100 + i));
   auto sync = make();
@@ -121,11 +121,14 @@ TEST_F(PhotoSyncTest, NotifiesAtTheStartEveryThirdAssetAndTheEnd) {
     drained.get_future().wait();
   });
   runBackup(*sync);
-  ASSERT_EQ(seen.size(), 4u);
+  // The start, the count as soon as the library is listed, every third asset, the end.
+  ASSERT_EQ(seen.size(), 5u);
   EXPECT_EQ(seen[0], (BackupState{true, 0, 0, 0, "", ""}));
-  EXPECT_EQ(seen[1].done, 3);
-  EXPECT_EQ(seen[2].done, 6);
-  EXPECT_EQ(seen[3], (BackupState{false, 7, 7, 7, "", ""}));
+  EXPECT_EQ(seen[1].total, 7);
+  EXPECT_EQ(seen[1].done, 0);
+  EXPECT_EQ(seen[2].done, 3);
+  EXPECT_EQ(seen[3].done, 6);
+  EXPECT_EQ(seen[4], (BackupState{false, 7, 7, 7, "", ""}));
 }
 
 // A main loop the test runs one task at a time, when it chooses.
@@ -140,10 +143,8 @@ class HeldLoop final : public MainLoop {
     post(std::move(task));
     return 0;
   }
-  TimerId every(std::chrono::milliseconds, Task task) override {
-    post(std::move(task));
-    return 0;
-  }
+  // Time stands still here: a repeating task never comes due.
+  TimerId every(std::chrono::milliseconds, Task) override { return 0; }
   void cancel(TimerId) override {}
 
   // Waits up to ten seconds for `count` tasks to be queued; says how many are.
@@ -227,7 +228,7 @@ TEST_F(PhotoSyncTest, DoesNotStartWithoutAClientOrPermission) {
     const int fetches = library->fetches();
     runBackup(*sync);
     EXPECT_EQ(library->fetches() - fetches, c.runs ? 1 : 0);
-    EXPECT_EQ(seen.size(), c.runs ? 2u : 0u);
+    EXPECT_EQ(seen.size(), c.runs ? 3u : 0u);  // the start, the count, the end
     EXPECT_EQ(std::filesystem::exists(sandbox / "backup.json"), c.runs);
     if (!c.runs) {
       EXPECT_EQ(sync->state(), BackupState{});
@@ -440,7 +441,8 @@ TEST_F(PhotoSyncTest, TheFirstFailureSetsTheMessageAndOutOfSpaceReplacesIt) {
                                      0,
                                      {{"IMG.jpg", "сервер отказал"},
                                       {"IMG.jpg", "сервер отказал"},
-                                      {"IMG.jpg", "на сервере нет места"}}}));
+                                      {"IMG.jpg", "на сервере нет места"}},
+                                     3}));
   EXPECT_EQ(sync->known().size(), 1u);
   EXPECT_EQ(sync->lastRun(), 1'700'000'000'123.5);  // set even with failures
 

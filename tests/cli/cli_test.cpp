@@ -423,7 +423,9 @@ TEST_F(CliTest, BackupSummaryNamesWhatFailedAndTheStatusSaysSo) {
                             {"stopped", false},
                             {"failed", Value::array({Value{{"name", "a.jpg"}, {"reason", "сервер отказал"}},
                                                      Value{{"name", "b.jpg"}, {"reason", "сервер отказал"}}})},
-                            {"failedCount", 2}}))
+                            {"failedCount", 2},
+                            {"notCopied", 2},
+                            {"cutShort", false}}))
       << summary;
 
   ProgramResult human = run({"--library", pictures.string(), "backup"});
@@ -432,6 +434,52 @@ TEST_F(CliTest, BackupSummaryNamesWhatFailedAndTheStatusSaysSo) {
   EXPECT_TRUE(human.out.ends_with(", отправлено 0 (0 Б), пропущено 1, не отправилось 2. Часть снимков не "
                                   "отправилась, попробую ещё\n  a.jpg: сервер отказал\n  b.jpg: сервер отказал\n"))
       << human.out;
+}
+
+// A hub that falls silent in the middle cuts the run short: it is no finished copy ("Прервано", status 1),
+// and every file it did not send counts as not copied, those tried and those never reached alike.
+TEST_F(CliTest, BackupCutShortBySilentHubCountsEveryFileNotCopied) {
+  signIn();
+  const std::filesystem::path pictures = box / "Pictures";
+  for (int i = 0; i < 5; ++i) {
+    const std::string name = std::string(1, char('a' + i)) + ".jpg";
+    writeFile(pictures / name, "\xFF\xD8\xFF\xE0 " + name);
+    std::filesystem::last_write_time(
+        pictures / name,
+        std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(1'600'000'000 - i))));
+  }
+  // The hub holds the first file it is asked about, and then says nothing more.
+  auto holdOneThenFallSilent = [this] {
+    hub.silence(false);
+    hub.handle([this](const RecordedRequest& r) -> std::optional<Reply> {
+      if (!r.target.ends_with("/upload")) return Reply{200, "{}"};
+      hub.silence(true);
+      return Reply{200, R"({"exists":true,"offset":0})"};
+    });
+  };
+
+  holdOneThenFallSilent();
+  ProgramResult json = run({"--library", pictures.string(), "backup", "--json"});
+  EXPECT_EQ(json.status, 1) << json.out << json.err;
+  const auto lines = jsonLines(json.out);
+  ASSERT_TRUE(lines && !lines->empty()) << json.out;
+  const Value& summary = lines->back();
+  EXPECT_EQ(summary["uploaded"], 1) << summary;
+  EXPECT_EQ(summary["files"], 3) << summary;
+  EXPECT_EQ(summary["total"], 5) << summary;
+  EXPECT_EQ(summary["failedCount"], 2) << summary;
+  EXPECT_EQ(summary["notCopied"], 4) << summary;
+  EXPECT_EQ(summary["cutShort"], true) << summary;
+
+  holdOneThenFallSilent();
+  ProgramResult human = run({"--library", pictures.string(), "backup"});
+  EXPECT_EQ(human.status, 1) << human.out << human.err;
+  EXPECT_EQ(human.out.rfind("Прервано, сервер не отвечает: просмотрено 4 из 5 за ", 0), 0u) << human.out;
+  EXPECT_TRUE(
+      human.out.ends_with(", отправлено 1 (0 Б), не скопировано 3. Часть снимков не отправилась, "
+                          "попробую ещё\n  c.jpg: нет связи\n  d.jpg: нет связи\n  и ещё 1\n"))
+      << human.out;
+  EXPECT_EQ(human.out.find("Готово"), std::string::npos) << human.out;
 }
 
 }  // namespace

@@ -12,7 +12,9 @@ TEST_F(EngineSettingsTest, FreshSnapshot) {
     "platform": "linux", "account": null, "hubReady": true, "permission": "unknown", "folders": [],
     "backup": {"enabled": true, "running": false, "total": 0, "done": 0, "uploaded": 0, "current": "",
                "last": 0.0, "error": "", "failed": [], "failedCount": 0, "wifiOnly": false, "charging": false,
-               "bytesSent": 0, "bytesTotal": 0, "speed": 0.0, "secondsLeft": null, "stalled": false},
+               "bytesSent": 0, "bytesTotal": 0, "speed": 0.0, "secondsLeft": null, "stalled": false,
+               "notCopied": 0, "cutShort": false, "waitingForHub": false, "scanning": false, "scanFound": 0,
+               "scanToRead": 0, "scanRead": 0},
     "restore": {"running": false, "total": 0, "done": 0, "bytes": 0, "current": "", "error": "", "folder": "",
                 "failed": [], "failedCount": 0},
     "settings": {"accent": "#e0407a", "theme": "system"}})")

@@ -70,6 +70,11 @@ void TestHub::present(ServerIdentity identity) {
   identity_ = std::move(identity);
 }
 
+void TestHub::silence(bool silent) {
+  std::lock_guard lock(mutex_);
+  silent_ = silent;
+}
+
 void TestHub::closeConnections(bool close) {
   std::lock_guard lock(mutex_);
   close_ = close;
@@ -96,7 +101,10 @@ void TestHub::serve(const httplib::Request& request, httplib::Response& response
   {
     std::lock_guard lock(mutex_);
     requests_.push_back(recorded);
-    if (auto found = replies_.find({request.method, request.target}); found != replies_.end()) chosen = found->second;
+    if (silent_)
+      chosen = Reply{200, "{}", "application/json", {}, {}, false, true};
+    else if (auto found = replies_.find({request.method, request.target}); found != replies_.end())
+      chosen = found->second;
     handler = handler_;
     close = close_;
   }

@@ -70,6 +70,9 @@ class TestHub {
   void present(ServerIdentity identity);
   // Every later answer carries "Connection: close", so each request needs a new connection.
   void closeConnections(bool close);
+  // A hub gone silent, as one killed or cut off: every request from now on, fixed answers included, is
+  // recorded and then dropped without an answer, until the hub is given its voice back.
+  void silence(bool silent);
 
   std::vector<RecordedRequest> requests() const;
   void clearRequests();
@@ -86,6 +89,7 @@ class TestHub {
   std::condition_variable stopping_;
   bool stopped_ = false;
   bool close_ = false;
+  bool silent_ = false;
   ServerIdentity identity_;
   std::map<std::pair<std::string, std::string>, Reply> replies_;
   Handler handler_;

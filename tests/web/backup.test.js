@@ -164,6 +164,55 @@ test('the files the last run could not copy are named under its warning, with th
   await close();
 });
 
+test('a run the silent hub cut short says how much is not copied and is no finished copy', async () => {
+  const failed = [{ name: 'IMG_0016.jpg', reason: 'нет связи' }, { name: 'IMG_0017.jpg', reason: 'нет связи' }];
+  const cut = { running: false, total: 80, done: 17, uploaded: 15, last: LAST, failed, failedCount: 2,
+    error: 'Часть снимков не отправилась, попробую ещё', cutShort: true, notCopied: 65, waitingForHub: true };
+  const { page, app, close } = await browser.open({ state: snapshot({ backup: cut }) });
+  await eventually(async () => assert.equal(await heading(page).textContent(), 'Копирование прервано: сервер не отвечает'));
+  assert.equal(space(await detail(page).textContent()), 'Не скопировано 65 из 80. Продолжу, как только сервер ответит.');
+  // The time of the last finished copy is not offered as this run's.
+  assert.doesNotMatch(await page.locator('.view-backup').textContent(), /Последнее копирование/);
+  assert.equal(await page.getByRole('alert').textContent(), 'Часть снимков не отправилась, попробую ещё');
+  const list = page.getByRole('region', { name: 'Не скопированы' });
+  assert.deepEqual(await list.getByRole('listitem').allTextContents(),
+    ['IMG_0016.jpg — нет связи', 'IMG_0017.jpg — нет связи']);
+  assert.equal(await list.locator('.backup-failed-more').textContent(), 'И ещё 63\u00a0файла');
+  assert.equal(await page.locator('.sidebar-status').textContent(), 'Сервер не отвечает');
+  await screenshot(page, 'backup-cut-short');
+
+  // No longer waiting (signed out, or the switch off): no promise of a next run.
+  await app.push(snapshot({ backup: { ...cut, waitingForHub: false } }));
+  await eventually(async () => assert.equal(space(await detail(page).textContent()), 'Не скопировано 65 из 80.'));
+
+  // The hub is back and the next run went through: a finished copy, with its time.
+  await app.push(snapshot({ backup: { running: false, total: 80, done: 80, uploaded: 65, last: LAST } }));
+  await eventually(async () => assert.equal(await heading(page).textContent(), 'Копии в порядке'));
+  assert.equal(await detail(page).textContent(), 'Последнее копирование: 12 марта 2024 в 10:05');
+  assert.equal(await list.count(), 0);
+  await close();
+});
+
+test('a first run shows the listing while it lasts, then the counts and the bytes', async () => {
+  const { page, app, close } = await browser.open({ state: snapshot() });
+  const steps = [
+    [{ scanning: true }, ''],
+    [{ scanning: true, scanFound: 1200 }, 'Просмотрено файлов: 1 200'],
+    [{ scanning: true, scanFound: 1200, scanToRead: 80, scanRead: 12 }, 'Читаю новые файлы: 12 из 80'],
+  ];
+  for (const [backup, shown] of steps) {
+    await app.push(snapshot({ backup: { running: true, ...backup } }));
+    await eventually(async () => assert.equal(space(await detail(page).textContent()), shown));
+    assert.equal(await heading(page).textContent(), 'Ищу новые фото и видео…');
+    assert.equal(await detail(page).isVisible(), shown !== '');
+  }
+  await app.push(snapshot({ backup: { running: true, total: 32, bytesTotal: 64 * 1024 * 1024 } }));
+  await eventually(async () => assert.equal(await heading(page).textContent(), 'Копирую фото и видео'));
+  assert.equal(space(await detail(page).textContent()), '0 из 32');
+  assert.equal(space(await page.locator('.transfer-bytes').textContent()), '0 Б из 64 МБ');
+  await close();
+});
+
 test('start, stop and the automatic switch reach the application', async () => {
   const { page, app, close } = await browser.open({ state: snapshot() });
   await page.getByRole('button', { name: 'Скопировать сейчас' }).click();

@@ -60,6 +60,15 @@ export function normalizeSnapshot(raw) {
       speed: Number.isFinite(backup.speed) && backup.speed > 0 ? backup.speed : 0,
       secondsLeft: Number.isFinite(backup.secondsLeft) && backup.secondsLeft >= 0 ? backup.secondsLeft : null,
       stalled: backup.stalled === true,
+      // Not copied in the last run: its failures and, when the hub stopped answering, what it did not reach.
+      notCopied: Math.max(count(backup.notCopied), count(backup.failedCount), failed.length),
+      cutShort: backup.cutShort === true,
+      waitingForHub: backup.waitingForHub === true,
+      // The library's listing while a run waits for it.
+      scanning: backup.scanning === true,
+      scanFound: count(backup.scanFound),
+      scanToRead: count(backup.scanToRead),
+      scanRead: count(backup.scanRead),
     },
     // The current or last restore from the hub; an application without one reads as none yet.
     restore: {

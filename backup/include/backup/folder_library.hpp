@@ -2,6 +2,7 @@
 
 #include "backup/photo_library.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -63,9 +64,18 @@ class FolderLibrary final : public PhotoLibrary {
   bool indexError() const override;
 
   ScanStats lastScan() const;
+  ScanProgress scanProgress() const override;
 
  private:
   struct Located;
+  // Counts a scan from its start to its end, however it ends.
+  struct ScanCount {
+    explicit ScanCount(FolderLibrary& library);
+    ~ScanCount();
+    ScanCount(const ScanCount&) = delete;
+    ScanCount& operator=(const ScanCount&) = delete;
+    FolderLibrary& library;
+  };
   std::vector<std::string> currentRoots() const;
   std::optional<Located> locate(const std::string& localIdentifier);
   // Open and read the index, while the lock is held; `expected` is about how many assets it holds.
@@ -83,6 +93,11 @@ class FolderLibrary final : public PhotoLibrary {
   std::unique_ptr<LibraryIndex> index_;
   std::unique_ptr<LibraryRecords> records_;
   ScanStats lastScan_;
+  // The scan going, counted as it goes; read without the locks.
+  std::atomic<bool> scanning_{false};
+  std::atomic<std::int64_t> found_{0};
+  std::atomic<std::int64_t> toRead_{0};
+  std::atomic<std::int64_t> read_{0};
 };
 
 }  // namespace lumisafe

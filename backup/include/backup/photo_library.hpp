@@ -56,6 +56,15 @@ struct AssetSummary {
   std::int64_t bytes = 0;
 };
 
+// How far a listing of the library has got, for a user waiting on a large or new library.
+struct ScanProgress {
+  bool scanning = false;    // a fetch or listing is going
+  std::int64_t found = 0;   // files found so far in the folders walked
+  std::int64_t toRead = 0;  // of them, new or changed files whose dates are read
+  std::int64_t read = 0;    // of those, read so far
+  friend bool operator==(const ScanProgress&, const ScanProgress&) = default;
+};
+
 // How an export ended: the copy is whole, the file could not be read, or it changed while it was read.
 enum class ExportOutcome { exported, unreadable, changed };
 
@@ -110,6 +119,8 @@ class PhotoLibrary {
   // True when the identifiers handed out cannot be kept (the library's own records could not be opened or
   // written): after a restart every asset would come back as a new one, to be sent all over again.
   virtual bool indexError() const { return false; }
+  // Where the listing going now has got; any thread. A library that cannot tell says nothing is going.
+  virtual ScanProgress scanProgress() const { return {}; }
 };
 
 }  // namespace lumisafe

@@ -40,6 +40,11 @@ struct RunTally {
   std::int64_t bytesSent = 0;         // bytes of files the hub accepted, thumbnails not counted
   std::int64_t skipped = 0;           // assets with nothing to send: no usable resource, or an empty file
   std::vector<FailedAsset> failures;  // the first kFailuresKept of the failed assets, in the order met
+  // Assets the run should have sent and did not: the failed ones and, when the hub stopped answering, every
+  // one the run did not get to. A stop by the user leaves those out: they are not failures.
+  std::int64_t notCopied = 0;
+  bool hubSilent = false;  // the last upload the run tried got no answer at all from the hub
+  bool cutShort = false;   // the run gave up before the end of the library, the hub not answering
   friend bool operator==(const RunTally&, const RunTally&) = default;
 };
 
@@ -67,6 +72,8 @@ struct PhotoSyncOptions {
   // (empty: the steady clock).
   std::chrono::milliseconds stallAfter = kTransferStallAfter;
   std::function<TransferMeter::Clock::time_point()> steadyClock;
+  // How often the page hears of a listing of the library while it lasts.
+  std::chrono::milliseconds scanTell{500};
 };
 
 // The backup engine: sends every asset of the library that is not yet backed up to the hub, and remembers in
@@ -96,6 +103,8 @@ class PhotoSync {
   RunTally tally() const;
   // The bytes of the current or last run, its speed and whether the hub stopped answering, at this moment.
   TransferProgress transfer() const;
+  // How far the library's listing has got while a run waits for it; nothing going otherwise.
+  ScanProgress scan() const;
 
   // Makes the store that of `owner`. For another hub or account than the store's, everything known, the last
   // run and its counts are forgotten (a run going for the previous owner is asked to stop): what one account
@@ -129,6 +138,8 @@ class PhotoSync {
 
   void notify();
   void notifyAndWait();
+  // The library's assets; the page hears how the listing goes while it lasts.
+  std::vector<Asset> fetch();
   void backUp(RunContext& context, const Asset& asset);
   // The asset's thumbnail, made on a thread of its own.
   std::future<std::optional<std::string>> renderThumbnail(const Asset& asset);
@@ -150,6 +161,7 @@ class PhotoSync {
   const std::string device_;
   const std::shared_ptr<ChangedSlot> changed_;
   std::unique_ptr<TransferMeter> meter_;
+  const std::chrono::milliseconds scanTell_;
 
   mutable std::mutex mutex_;  // guards state_, tally_, known_, lastRun_, owner_
   BackupState state_;
@@ -159,7 +171,8 @@ class PhotoSync {
   std::optional<BackupOwner> owner_;
 
   std::atomic<bool> cancelled_{false};
-  std::atomic<bool> busy_{false};  // a run has claimed the engine; makes the start test atomic
+  std::atomic<bool> busy_{false};      // a run has claimed the engine; makes the start test atomic
+  std::atomic<bool> scanning_{false};  // a run waits for the library's listing
 };
 
 }  // namespace lumisafe

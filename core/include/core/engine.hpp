@@ -105,6 +105,11 @@ class Engine : public std::enable_shared_from_this<Engine> {
   explicit Engine(EngineSetup setup);
   void construct();
   void autoBackup();
+  // After a run, on the main thread: a hub that went silent is asked now and then whether it is back.
+  void runEnded();
+  void watchHub(std::chrono::milliseconds delay);
+  void askHub();
+  void hubAnswered(std::uint64_t chain, bool answers);
   std::optional<std::string> keychainRead(const std::string& key) const;
   void keychainStore(const std::string& key, const std::optional<std::string>& value);
   static std::shared_ptr<HubClient> makeClient(const HubConfig& config, const std::string& token,
@@ -125,8 +130,15 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::shared_ptr<PhotoSync> sync_;
   std::shared_ptr<Restore> restore_;
   std::optional<MainLoop::TimerId> timer_;
-  std::shared_ptr<FileWatch> hubWatch_;
+  std::shared_ptr<FileWatch> hubFileWatch_;  // the user's hub.json
   std::optional<MainLoop::TimerId> hubReread_;
+  // The one chain of questions to a silent hub (main thread): the next one's timer, or the one going out.
+  struct HubWatch {
+    std::optional<MainLoop::TimerId> timer;
+    bool asking = false;
+    std::size_t step = 0;     // how many were asked in this chain
+    std::uint64_t chain = 0;  // grows when a chain ends early, so that an answer still on its way is dropped
+  } hubWatch_;
 
   mutable std::mutex mutex_;  // guards hubConfig_, hub_, account_ and queued_
   std::optional<HubConfig> hubConfig_;

@@ -12,6 +12,7 @@ export function snapshot({ backup = {}, restore = {}, settings = {}, ...top } = 
       enabled: true, running: false, total: 0, done: 0, uploaded: 0, current: '', last: 0, error: '',
       failed: [], failedCount: 0, wifiOnly: false, charging: false,
       bytesSent: 0, bytesTotal: 0, speed: 0, secondsLeft: null, stalled: false,
+      notCopied: 0, cutShort: false, waitingForHub: false, scanning: false, scanFound: 0, scanToRead: 0, scanRead: 0,
       ...backup,
     },
     restore: {

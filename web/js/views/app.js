@@ -50,6 +50,8 @@ export class AppView {
     let status = '';
     if (backup.running) {
       status = backup.total ? `Копирую: ${formatCount(Math.min(backup.done, backup.total))} из ${formatCount(backup.total)}` : 'Ищу новые фото…';
+    } else if (backup.cutShort) {
+      status = 'Сервер не отвечает';
     } else if (backup.error) {
       status = 'Копирование с ошибками';
     }

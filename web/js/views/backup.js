@@ -9,6 +9,13 @@ import { toast } from '../toast.js';
 import { FailedList } from './failed-list.js';
 import { PermissionPanel } from './permission.js';
 
+// How far the listing of the library has got, before the run knows how many files it has.
+function scanText({ scanning, scanFound, scanToRead, scanRead }) {
+  if (!scanning) return '';
+  if (scanToRead > 0) return `Читаю новые файлы: ${formatCount(Math.min(scanRead, scanToRead))} из ${formatCount(scanToRead)}`;
+  return scanFound > 0 ? `Просмотрено файлов: ${formatCount(scanFound)}` : '';
+}
+
 function stat(label) {
   const value = h('dd');
   return { value, element: h('div', { class: 'stat' }, h('dt', { text: label }), value) };
@@ -84,12 +91,19 @@ export class BackupView {
       symbol = 'backup';
       tone = 'busy';
       title = this.#stopping ? 'Останавливаю…' : (backup.total > 0 ? 'Копирую фото и видео' : 'Ищу новые фото и видео…');
-      detail = backup.total > 0 ? `${formatCount(Math.min(backup.done, backup.total))} из ${formatCount(backup.total)}` : '';
+      detail = backup.total > 0 ? `${formatCount(Math.min(backup.done, backup.total))} из ${formatCount(backup.total)}` : scanText(backup);
     } else if (permission !== 'granted') {
       symbol = 'lock';
       tone = 'muted';
       title = 'Копирование ждёт доступа к фото';
       detail = backup.last ? `Последнее копирование: ${formatMoment(backup.last)}` : '';
+    } else if (backup.cutShort) {
+      // Not a finished copy: the date of the last one would say that everything up to now is safe.
+      symbol = 'warning';
+      tone = 'warn';
+      title = 'Копирование прервано: сервер не отвечает';
+      detail = `Не скопировано ${formatCount(backup.notCopied)} из ${formatCount(backup.total)}.`
+        + (backup.waitingForHub ? ' Продолжу, как только сервер ответит.' : '');
     } else if (backup.error || backup.failedCount > 0) {
       symbol = 'warning';
       tone = 'warn';
@@ -136,7 +150,7 @@ export class BackupView {
 
     setText(this.error, backup.error);
     this.error.hidden = backup.error === '';
-    this.failed.show(backup);
+    this.failed.show({ failed: backup.failed, failedCount: backup.notCopied });
 
     this.start.hidden = backup.running;
     this.stop.hidden = !backup.running;
