@@ -13,18 +13,37 @@ struct GLibMainLoop::Pending {
 
 // The source that runs posted tasks: ready whenever the queue holds one. A post wakes the
 // context, which then checks it again.
+//
+// It runs at the default priority, beside input and I/O and above GTK's drawing: a window that redraws
+// for ever (an animation painted on the processor) would otherwise starve every completion the workers
+// hand over. The other way round, after a turn that left tasks queued it stands aside for one turn
+// (without letting the loop sleep), so a steady stream of posts never starves the drawing either.
 struct GLibMainLoop::PostedSource {
   GSource source;
   GLibMainLoop* loop;
+  bool yieldNext;  // the last turn ran a batch and more were queued meanwhile
+  bool yielding;   // this turn is the one stood aside
 
-  static GLibMainLoop& of(GSource* source) { return *reinterpret_cast<PostedSource*>(source)->loop; }
+  static PostedSource& self(GSource* source) { return *reinterpret_cast<PostedSource*>(source); }
   static gboolean prepare(GSource* source, gint* timeout) {
+    PostedSource& posted = self(source);
+    posted.yielding = posted.yieldNext;
+    posted.yieldNext = false;
+    if (posted.yielding) {
+      *timeout = 0;
+      return FALSE;
+    }
     *timeout = -1;
-    return of(source).hasPosted();
+    return posted.loop->hasPosted();
   }
-  static gboolean check(GSource* source) { return of(source).hasPosted(); }
+  static gboolean check(GSource* source) {
+    PostedSource& posted = self(source);
+    return !posted.yielding && posted.loop->hasPosted();
+  }
   static gboolean dispatch(GSource* source, GSourceFunc, gpointer) {
-    of(source).runPosted();
+    PostedSource& posted = self(source);
+    posted.loop->runPosted();
+    posted.yieldNext = posted.loop->hasPosted();
     return G_SOURCE_CONTINUE;
   }
   static inline GSourceFuncs funcs{prepare, check, dispatch, nullptr, nullptr, nullptr};
@@ -34,8 +53,10 @@ GLibMainLoop::GLibMainLoop(GMainContext* context)
     : context_(context ? g_main_context_ref(context) : g_main_context_ref_thread_default()),
       loop_(g_main_loop_new(context_.get(), FALSE)),
       postedSource_(g_source_new(&PostedSource::funcs, sizeof(PostedSource))) {
-  reinterpret_cast<PostedSource*>(postedSource_.get())->loop = this;
-  g_source_set_priority(postedSource_.get(), G_PRIORITY_DEFAULT_IDLE);
+  auto* posted = reinterpret_cast<PostedSource*>(postedSource_.get());
+  posted->loop = this;
+  posted->yieldNext = posted->yielding = false;
+  g_source_set_priority(postedSource_.get(), G_PRIORITY_DEFAULT);
   g_source_attach(postedSource_.get(), context_.get());
 }
 
@@ -54,9 +75,22 @@ GLibMainLoop::~GLibMainLoop() {
 void GLibMainLoop::post(Task task) {
   {
     std::lock_guard lock(mutex_);
+    if (closed_) return;  // the task goes here, on the posting thread, along with what it holds
     posted_.push_back(std::move(task));
   }
   g_main_context_wakeup(context_.get());
+}
+
+void GLibMainLoop::close() {
+  std::map<TimerId, SourcePtr> sources;
+  std::deque<Task> posted;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    sources.swap(sources_);
+    posted.swap(posted_);
+  }
+  for (auto& [id, source] : sources) g_source_destroy(source.get());
 }
 
 bool GLibMainLoop::hasPosted() {
@@ -94,6 +128,7 @@ MainLoop::TimerId GLibMainLoop::attach(GSource* raw, Task task, bool repeat) {
   SourcePtr source(raw);
   std::lock_guard lock(mutex_);
   TimerId id = next_++;
+  if (closed_) return id;  // never runs; cancelling it later does nothing
   auto* pending = new Pending{this, id, std::move(task), repeat};
   g_source_set_callback(
       source.get(),

@@ -15,8 +15,9 @@ namespace lumisafe {
 // MainLoop over a GLib main context (the thread-default one when none is given).
 // Tasks still pending when this object is destroyed never run.
 //
-// Posted tasks wait in one queue that a single source drains at idle priority, so a burst of
-// them runs in one turn of the loop, in the order posted.
+// Posted tasks wait in one queue that a single source drains at the default priority (that of
+// input and I/O, above drawing), so a burst of them runs in one turn of the loop, in the order
+// posted. Timers run at the default priority too.
 class GLibMainLoop final : public MainLoop {
  public:
   explicit GLibMainLoop(GMainContext* context = nullptr);
@@ -32,6 +33,10 @@ class GLibMainLoop final : public MainLoop {
   // Runs the loop on the calling thread until quit() is called (from any thread).
   void run();
   void quit();
+  // For a loop that will not run again: drops what is queued and every timer, and from now on drops
+  // each task as it is posted, so no thread waits for a task that would never run. Call on the
+  // loop's thread.
+  void close();
 
  private:
   struct SourceUnref {
@@ -53,6 +58,7 @@ class GLibMainLoop final : public MainLoop {
   TimerId next_ = 1;
   std::map<TimerId, SourcePtr> sources_;
   std::deque<Task> posted_;  // guarded by mutex_
+  bool closed_ = false;      // guarded by mutex_
   GSourcePtr postedSource_;
 };
 

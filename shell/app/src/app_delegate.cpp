@@ -13,8 +13,12 @@
 
 #include <glib-unix.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace lumisafe {
 namespace {
@@ -23,6 +27,24 @@ const std::string kName(kAppName);
 
 // What each menu action does to the window or the page.
 constexpr const char* kActions[] = {"hide", "quit", "copy", "paste", "select-all", "minimize", "close"};
+
+// How long quitting may take, from the user's request to the process gone.
+constexpr auto kQuitGrace = std::chrono::milliseconds(700);
+
+// Quits the application and makes sure the process ends within the grace. The backup is told to stop as the
+// loop ends, but a worker inside a request to a hub that is slow to answer, or the desktop's services slow to
+// take back what the application held (its inhibitions), would keep the process for seconds; what a worker
+// leaves undone is resumed on the next start, and every file the application keeps is replaced whole.
+void quitWithin(GApplication* app) {
+  static std::once_flag armed;
+  std::call_once(armed, [] {
+    std::thread([] {
+      std::this_thread::sleep_for(kQuitGrace);
+      std::_Exit(0);
+    }).detach();
+  });
+  g_application_quit(app);
+}
 
 }  // namespace
 
@@ -60,7 +82,7 @@ int AppDelegate::run(const char* program) {
   char* argv[] = {const_cast<char*>(program), nullptr};
   // Ending the session or the process (SIGTERM, Ctrl+C in a terminal) quits as the menu does.
   const auto quit = +[](gpointer app) -> gboolean {
-    g_application_quit(G_APPLICATION(app));
+    quitWithin(G_APPLICATION(app));
     return G_SOURCE_CONTINUE;
   };
   const guint terminate = g_unix_signal_add(SIGTERM, quit, app_.get());
@@ -68,6 +90,9 @@ int AppDelegate::run(const char* program) {
   const int status = g_application_run(G_APPLICATION(app_.get()), 1, argv);
   g_source_remove(terminate);
   g_source_remove(interrupt);
+  // The loop never runs again: a worker that hands something over and waits for it (a backup run's
+  // progress) is let go at once instead of holding the worker threads, and so the exit, for ever.
+  loop_.close();
   return status;
 }
 
@@ -148,7 +173,7 @@ void AppDelegate::addActions() {
 
 void AppDelegate::perform(std::string_view action) {
   if (action == "quit") {
-    g_application_quit(G_APPLICATION(app_.get()));
+    quitWithin(G_APPLICATION(app_.get()));
     return;
   }
   if (!window_) return;
