@@ -3,7 +3,7 @@
 #include "folder_walk.hpp"
 #include "library_index.hpp"
 #include "library_records.hpp"
-#include "media_dates.hpp"
+#include "media_helper.hpp"
 #include "media_type.hpp"
 #include "uuid.hpp"
 
@@ -38,7 +38,7 @@ std::string head(const std::filesystem::path& file) {
 }
 
 std::optional<std::int64_t> creationTime(const std::filesystem::path& file, MediaType mediaType) {
-  return mediaType == MediaType::video ? videoCreationTime(file) : imageCreationTime(file);
+  return mediaHelper().creationTime(file, mediaType);
 }
 
 std::string_view fileNameOf(std::string_view path) {
