@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <thread>
 
 namespace lumisafe::testing {
@@ -24,23 +25,32 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::int64_t kSecond = 1'000'000'000;
 
-// The helper processes this process started and has not reaped.
-std::vector<pid_t> children() {
-  std::vector<pid_t> found;
+// The processes this one started and has not reaped, but for those in `before`.
+std::set<pid_t> children(const std::set<pid_t>& before = {}) {
+  std::set<pid_t> found;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
     std::ifstream list(task.path() / "children");
     pid_t pid = 0;
-    while (list >> pid) found.push_back(pid);
+    while (list >> pid) {
+      if (!before.contains(pid)) found.insert(pid);
+    }
   }
   return found;
 }
 
-bool isZombie(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+// True once every thread of a process has ended, so that its files are closed, its end of the channel among
+// them: the first thread to end shows the process as a zombie while the others still hold them.
+bool isGone(pid_t pid) {
+  const std::string folder = "/proc/" + std::to_string(pid);
+  std::ifstream stat(folder + "/stat");
   std::string line;
   std::getline(stat, line);
   const auto end = line.rfind(')');
-  return end != std::string::npos && line.compare(end, 3, ") Z") == 0;
+  if (end == std::string::npos || line.compare(end, 3, ") Z") != 0) return false;
+  std::error_code error;
+  const auto threads = std::distance(std::filesystem::directory_iterator(folder + "/task", error),
+                                     std::filesystem::directory_iterator());
+  return !error && threads <= 1;
 }
 
 // The helper built beside the tests, with the faults of media_worker.cpp turned on for files named after
@@ -103,6 +113,7 @@ TEST_F(MediaHelperTest, AnswersAsDecodingHereWouldWithOneHelperForManyFiles) {
 // that file its answer; the next file is answered as ever. Each fault is ended by the bound meant for it,
 // well before the clock's bound where that is not the one.
 TEST_F(MediaHelperTest, AFileThatBreaksTheDecoderCostsOnlyItsOwnAnswer) {
+  const std::set<pid_t> before = children();  // helpers of other tests, kept for later
   writeJpeg(sandbox / "next.jpg", {1200, 800, "2021:01:01 00:00:00", "+00:00"});
   std::string fifo = (sandbox / "blocked.jpg").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);  // opening it waits for a writer that never comes
@@ -135,27 +146,32 @@ TEST_F(MediaHelperTest, AFileThatBreaksTheDecoderCostsOnlyItsOwnAnswer) {
       } else {
         EXPECT_GE(took, c.limits.wall) << c.file;
       }
+      // The next file, under bounds that a slow machine meets too.
+      helper.setLimits({});
       EXPECT_EQ(helper.creationTime(sandbox / "next.jpg", MediaType::image), 1609459200 * kSecond) << c.file;
       const auto next = helper.picture(sandbox / "next.jpg", MediaType::image, {});
       ASSERT_TRUE(next) << c.file;
       EXPECT_EQ(pictureSize(*next), (std::pair{720, 480})) << c.file;
+      helper.setLimits(c.limits);
     }
   }
   // Every helper that failed was reaped; the ones kept were ended with their MediaHelper.
-  EXPECT_TRUE(children().empty());
+  EXPECT_TRUE(children(before).empty());
 }
 
 // A helper kept for later that something else ended meanwhile is replaced; the file asked about is answered.
 TEST_F(MediaHelperTest, AHelperEndedWhileIdleIsReplaced) {
   writeJpeg(sandbox / "photo.jpg");
+  const std::set<pid_t> before = children();
   MediaHelper helper(LUMISAFE_MEDIA_HELPER);
   ASSERT_TRUE(helper.picture(sandbox / "photo.jpg", MediaType::image, {}));
-  const std::vector<pid_t> started = children();
+  const std::set<pid_t> started = children(before);
   ASSERT_EQ(started.size(), 1u);
-  ASSERT_EQ(::kill(started[0], SIGKILL), 0);
+  const pid_t pid = *started.begin();
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
   // Once it is gone its channel is closed; its owner reaps it when it replaces it.
-  for (int i = 0; i < 500 && !isZombie(started[0]); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(isZombie(started[0]));
+  for (int i = 0; i < 500 && !isGone(pid); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(isGone(pid));
   const auto again = helper.picture(sandbox / "photo.jpg", MediaType::image, {});
   ASSERT_TRUE(again);
   EXPECT_EQ(pictureSize(*again), (std::pair{64, 48}));
