@@ -12,9 +12,10 @@ namespace {
 constexpr const char* kProgramName = "lumisafe-media";
 // Idle helpers kept for later calls; more run only while that many calls run at once.
 constexpr std::size_t kMostIdle = 4;
-// A helper answers this many files, then a fresh one takes over: whatever a decoder leaked or left behind
-// goes with it, and no file inherits another's memory.
-constexpr int kJobsPerHelper = 256;
+// A helper answers this many files, then a fresh one takes over, so that what decoders leak never adds up to
+// the memory bound. Starting one loads every decoder and costs about half a second, which a scan of small
+// files would feel if it came often.
+constexpr int kJobsPerHelper = 10'000;
 
 int wholeSeconds(std::chrono::milliseconds time) {
   return static_cast<int>((time.count() + 999) / 1000);
