@@ -17,7 +17,7 @@ namespace {
 
 bool unchanged(int fd, const ListedFile& listed) {
   struct stat info {};
-  return ::fstat(fd, &info) == 0 && info.st_size == listed.size &&
+  return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size == listed.size &&
          static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec ==
              listed.modified;
 }
@@ -94,7 +94,8 @@ constexpr std::int64_t kOverlapFrom = 8 << 20;  // below this a second thread co
 
 ExportOutcome exportFile(const ListedFile& from, const std::filesystem::path& to,
                          const PhotoLibrary::ExportObserver& observer) {
-  FileDescriptor source(::open(from.path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Without waiting: a pipe put where the file was would hold the run until something wrote to it.
+  FileDescriptor source(::open(from.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!source) return ExportOutcome::unreadable;
   if (!unchanged(source.get(), from)) return ExportOutcome::changed;
   // A new file only: never write through a link or over something already there.

@@ -3,7 +3,7 @@
 #include "file_export.hpp"
 #include "library_index.hpp"
 #include "library_records.hpp"
-#include "picture_renderer.hpp"
+#include "media_helper.hpp"
 
 #include <algorithm>
 #include <system_error>
@@ -136,7 +136,7 @@ ExportOutcome FolderLibrary::exportOutcome(const Asset& asset, const AssetResour
 std::optional<std::string> FolderLibrary::picture(const Asset& asset, const PictureRequest& request) {
   std::optional<Located> located = locate(asset.localIdentifier);
   if (!located) return std::nullopt;
-  return renderPicture(located->file.path, located->mediaType, request);
+  return mediaHelper().picture(located->file.path, located->mediaType, request);
 }
 
 std::optional<std::filesystem::path> FolderLibrary::videoFile(const Asset& asset) {

@@ -3,7 +3,7 @@
 #include "folder_walk.hpp"
 #include "library_index.hpp"
 #include "library_records.hpp"
-#include "media_dates.hpp"
+#include "media_helper.hpp"
 #include "media_type.hpp"
 #include "uuid.hpp"
 
@@ -39,7 +39,7 @@ std::string head(const std::filesystem::path& file) {
 }
 
 MediaDate creationTime(const std::filesystem::path& file, MediaType mediaType) {
-  return mediaType == MediaType::video ? videoCreationTime(file) : imageCreationTime(file);
+  return mediaHelper().creationTime(file, mediaType);
 }
 
 // The file's status-change time, which every write, truncation, rename or change of permissions moves on: a

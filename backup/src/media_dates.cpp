@@ -13,6 +13,7 @@ extern "C" {
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 #include <memory>
 #include <string_view>
 
@@ -20,6 +21,8 @@ namespace lumisafe {
 namespace {
 
 constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
+// Nanoseconds since 1970 reach from 1677 to 2262; a date outside (EXIF allows the year 9999) is none.
+constexpr std::int64_t kMostSeconds = std::numeric_limits<std::int64_t>::max() / kNanosecondsPerSecond - 1;
 
 std::string exifText(const Exiv2::ExifData& data, const char* key) {
   auto found = data.findKey(Exiv2::ExifKey(key));
@@ -107,6 +110,7 @@ std::optional<std::int64_t> parseExifDate(const std::string& dateTime, const std
     if (time == static_cast<std::time_t>(-1)) return std::nullopt;
     seconds = time;
   }
+  if (seconds > kMostSeconds || seconds < -kMostSeconds) return std::nullopt;
   return seconds * kNanosecondsPerSecond + subSecondNanoseconds(subSeconds);
 }
 
@@ -140,6 +144,7 @@ MediaDate videoCreationTime(const std::filesystem::path& file) {
   }
   std::int64_t microseconds = 0;
   if (!entry || av_parse_time(&microseconds, entry->value, 0) != 0) return {};
+  if (microseconds / 1'000'000 > kMostSeconds || microseconds / 1'000'000 < -kMostSeconds) return {};
   return {microseconds * 1000};
 }
 

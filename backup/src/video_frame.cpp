@@ -12,6 +12,8 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace lumisafe {
@@ -35,6 +37,11 @@ struct ScaleFree {
 
 // A damaged video must not be read to its end in search of a picture.
 constexpr int kMostPackets = 600;
+constexpr int kRowAlignment = 64;
+// Room past the end of every row for the converters' widest store.
+constexpr int kRowSlack = 64;
+// No picture asked of a frame is larger; it keeps the layout's arithmetic far from overflowing.
+constexpr int kLargestSide = 1 << 14;
 
 int clockwiseTurn(const AVStream* stream) {
   const auto* matrix =
@@ -46,8 +53,12 @@ int clockwiseTurn(const AVStream* stream) {
   return static_cast<int>(((quarter % 4) + 4) % 4) * 90;
 }
 
-std::optional<VideoFrame> toRgb(const AVFrame& frame, AVRational aspect, int clockwise,
-                                const FrameSize& size) {
+struct MemoryFree {
+  void operator()(std::uint8_t* memory) const { std::free(memory); }
+};
+
+std::optional<VideoFrame> toRgb(const AVFrame& frame, AVRational aspect, int clockwise, const FrameSize& size,
+                                const ScalerMemory& memory) {
   if (frame.width <= 0 || frame.height <= 0) return std::nullopt;
   int displayWidth = frame.width;
   if (aspect.num > 0 && aspect.den > 0 && aspect.num != aspect.den) {
@@ -56,26 +67,48 @@ std::optional<VideoFrame> toRgb(const AVFrame& frame, AVRational aspect, int clo
   const bool sideways = clockwise == 90 || clockwise == 270;
   auto [width, height] = sideways ? size(frame.height, displayWidth) : size(displayWidth, frame.height);
   if (sideways) std::swap(width, height);
-  if (width <= 0 || height <= 0) return std::nullopt;
+  if (width <= 0 || height <= 0 || width > kLargestSide || height > kLargestSide) return std::nullopt;
   std::unique_ptr<SwsContext, ScaleFree> scale(
       sws_getContext(frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), width, height,
                      AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr));
   if (!scale) return std::nullopt;
+
+  const ScalerLayout layout = scalerLayout(width, height);
+  std::unique_ptr<std::uint8_t, MemoryFree> own;
+  std::uint8_t* target = nullptr;
+  if (memory) {
+    target = memory(layout.bytes);
+  } else {
+    own.reset(static_cast<std::uint8_t*>(std::aligned_alloc(kRowAlignment, layout.bytes)));
+    target = own.get();
+  }
+  if (!target || reinterpret_cast<std::uintptr_t>(target) % kRowAlignment != 0) return std::nullopt;
+  uint8_t* planes[4] = {target, nullptr, nullptr, nullptr};
+  int strides[4] = {layout.stride, 0, 0, 0};
+  if (sws_scale(scale.get(), frame.data, frame.linesize, 0, frame.height, planes, strides) != height)
+    return std::nullopt;
+
   VideoFrame picture;
   picture.width = width;
   picture.height = height;
   picture.clockwise = clockwise;
-  picture.rgb.resize(static_cast<std::size_t>(width) * height * 3);
-  uint8_t* planes[4] = {picture.rgb.data(), nullptr, nullptr, nullptr};
-  int strides[4] = {width * 3, 0, 0, 0};
-  if (sws_scale(scale.get(), frame.data, frame.linesize, 0, frame.height, planes, strides) != height)
-    return std::nullopt;
+  const auto row = static_cast<std::size_t>(width) * 3;
+  picture.rgb.resize(row * height);
+  for (int y = 0; y < height; ++y) {
+    std::memcpy(picture.rgb.data() + row * y, target + static_cast<std::size_t>(layout.stride) * y, row);
+  }
   return picture;
 }
 
 }  // namespace
 
-std::optional<VideoFrame> representativeFrame(const std::filesystem::path& file, const FrameSize& size) {
+ScalerLayout scalerLayout(int width, int height) {
+  const int stride = (width * 3 + kRowSlack + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
+  return {stride, static_cast<std::size_t>(stride) * static_cast<std::size_t>(height)};
+}
+
+std::optional<VideoFrame> representativeFrame(const std::filesystem::path& file, const FrameSize& size,
+                                              const ScalerMemory& memory) {
   initMediaLibraries();
   AVFormatContext* opened = nullptr;
   if (avformat_open_input(&opened, file.c_str(), nullptr, nullptr) != 0) return std::nullopt;
@@ -125,7 +158,7 @@ std::optional<VideoFrame> representativeFrame(const std::filesystem::path& file,
   }
   if (!have) return std::nullopt;
   return toRgb(*frame, av_guess_sample_aspect_ratio(format.get(), stream, frame.get()), clockwiseTurn(stream),
-               size);
+               size, memory);
 }
 
 }  // namespace lumisafe

@@ -2,7 +2,8 @@
 //
 //   backup_bench first-run SUPPORT ROOT TEMP HUB PIN    one full backup; prints seconds
 //   backup_bench memory SUPPORT ROOT TEMP HUB PIN       one full backup; prints idle and peak resident MiB
-//   backup_bench thumbnail FILE COUNT                   COUNT thumbnails of FILE; prints seconds in all
+//   backup_bench thumbnail FILE COUNT                   COUNT thumbnails of FILE, made as the library makes
+//                                                       them (by the media helper); prints seconds in all
 //   backup_bench scan SUPPORT ROOT                      prints the first scan's and a rescan's seconds
 //   backup_bench known-run SUPPORT ROOT HUB PIN         records every asset as backed up, then prints a
 //   rescan's and
@@ -12,8 +13,8 @@
 #include "backup/folder_library.hpp"
 #include "backup/photo_sync.hpp"
 #include "common/glib_main_loop.hpp"
+#include "media_helper.hpp"
 #include "media_libraries.hpp"
-#include "picture_renderer.hpp"
 #include "store_file.hpp"
 
 #include <chrono>
@@ -121,7 +122,7 @@ int thumbnails(char** argv) {
   const int count = std::stoi(argv[3]);
   const auto start = Clock::now();
   for (int i = 0; i < count; ++i) {
-    if (!renderPicture(argv[2], MediaType::image, {480, ContentMode::aspectFill, 80})) return 1;
+    if (!mediaHelper().picture(argv[2], MediaType::image, {480, ContentMode::aspectFill, 80})) return 1;
   }
   std::printf("%.3f\n", since(start));
   return 0;

@@ -1,5 +1,6 @@
 #include "backup/folder_consent.hpp"
 #include "library_fixture.hpp"
+#include "media_helper.hpp"
 #include "support/raw_http_server.hpp"
 #include "sync_fixture.hpp"
 
@@ -162,6 +163,46 @@ TEST_F(BackupRunTest, AFileDeletedDuringTheRunFailsAloneAndTheRunGoesOn) {
   EXPECT_EQ(state.error, "");  // an export failure sets no message
   EXPECT_EQ(sync->known().size(), static_cast<std::size_t>(state.total - 1));
   EXPECT_TRUE(std::filesystem::is_empty(sandbox / "tmp"));
+}
+
+// Files on which the decoder crashes or hangs (acted out by the media helper for files named so) cost only
+// their thumbnails and dates: every file is backed up, those two dated by their modification time, and the
+// rest with thumbnails and dates as ever.
+TEST_F(BackupRunTest, AFileThatBreaksTheDecoderCostsOnlyItsThumbnailAndDate) {
+  ::setenv("LUMISAFE_MEDIA_FAULTS", "1", 1);
+  mediaHelper().setLimits({std::chrono::seconds(2), 20, std::uint64_t{2} << 30});
+  struct Restore {
+    ~Restore() {
+      ::unsetenv("LUMISAFE_MEDIA_FAULTS");
+      mediaHelper().setLimits({});
+    }
+  } restore;
+  writeJpeg(pictures / "crash-photo.jpg", {640, 480, "2020:01:01 10:00:00", "+00:00"});
+  setModified(pictures / "crash-photo.jpg", 1600000000);
+  ASSERT_TRUE(writeMp4(videos / "stall-clip.mp4", "2020-02-02T02:02:02Z"));
+  setModified(videos / "stall-clip.mp4", 1600000100);
+
+  auto sync = make(folders);
+  engine.runBackup(*sync);
+  const auto assets = byName(folders->fetchAssets());
+  const BackupState state = sync->state();
+  EXPECT_EQ(state.uploaded, static_cast<std::int64_t>(assets.size()));
+  EXPECT_EQ(state.error, "");
+  for (const auto& [name, asset] : assets) {
+    const bool broken = name.starts_with("crash-") || name.starts_with("stall-");
+    const std::filesystem::path file = name == "stall-clip.mp4" ? videos / name
+                                       : name == "clip.mp4"     ? videos / name
+                                       : name == "Море 1.jpg"   ? pictures / "2020" / name
+                                       : name == "без даты.jpg" ? pictures / "2020/trip" / name
+                                                                : pictures / name;
+    const auto stored = engine.uploads.stored(sha256Hex(readFile(file)));
+    ASSERT_TRUE(stored) << name;
+    EXPECT_EQ(stored->thumbnail.has_value(), !broken) << name;
+    if (broken) {
+      EXPECT_EQ(stored->taken, name.starts_with("crash-") ? "1600000000000" : "1600000100000") << name;
+    }
+  }
+  EXPECT_EQ(engine.uploads.stored(sha256Hex(readFile(videos / "clip.mp4")))->taken, "1677812583000");
 }
 
 // An index that cannot be kept would hand every file a new identifier on each start, and each would be

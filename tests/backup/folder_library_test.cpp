@@ -3,6 +3,8 @@
 
 #include <gmock/gmock.h>
 
+#include <sys/stat.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <regex>
@@ -187,6 +189,10 @@ TEST_F(FolderLibraryTest, ExportCopiesTheBytesAndRefusesAFileThatChanged) {
   std::filesystem::remove(pictures / "diagram.png");
   EXPECT_EQ(library->exportOutcome(png, png.resources[0], sandbox / "deleted"), ExportOutcome::unreadable);
   EXPECT_FALSE(std::filesystem::exists(sandbox / "deleted"));
+  // A pipe put in its place: refused at once, not waited on for a writer that never comes.
+  ASSERT_EQ(::mkfifo((pictures / "diagram.png").c_str(), 0600), 0);
+  EXPECT_EQ(library->exportOutcome(png, png.resources[0], sandbox / "pipe"), ExportOutcome::changed);
+  EXPECT_FALSE(std::filesystem::exists(sandbox / "pipe"));
 }
 
 TEST_F(FolderLibraryTest, WithoutConsentNothingIsRead) {

@@ -24,6 +24,9 @@ TEST(MediaDatesTest, ExifDatesWithOffsetAndSubSeconds) {
       {"0000:00:00 00:00:00", "+00:00", "", std::nullopt},
       {"2020:02:30 10:00:00", "+00:00", "", std::nullopt},
       {"2020:07:01", "+00:00", "", std::nullopt},
+      // Nanoseconds since 1970 end in 2262; EXIF's years go on to 9999.
+      {"2262:01:01 00:00:00", "+00:00", "", 9214646400 * kSecond},
+      {"9999:12:31 23:59:59", "+00:00", "", std::nullopt},
       {"    :  :     :  :  ", "", "", std::nullopt},
   };
   for (const auto& c : cases) {

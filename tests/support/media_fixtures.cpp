@@ -146,6 +146,20 @@ bool writeMp4(const std::filesystem::path& file, const std::string& creationTime
   return made;
 }
 
+bool writeVideo(const std::filesystem::path& file, const VideoSpec& spec) {
+  std::filesystem::create_directories(file.parent_path());
+  // The colour source makes no picture smaller than two pixels a side: the scaler brings it down.
+  return runProgram({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                     "color=c=" + spec.colour + ":size=16x16:rate=10:duration=2", "-vf",
+                     "scale=" + std::to_string(spec.width) + ":" + std::to_string(spec.height) + ",setsar=1",
+                     "-c:v", spec.encoder, "-pix_fmt", spec.pixelFormat, file.string()}) == 0;
+}
+
+bool canEncode(const std::string& encoder) {
+  return runProgram({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                     "color=size=64x64:rate=10:duration=0.2", "-c:v", encoder, "-f", "null", "-"}) == 0;
+}
+
 std::pair<int, int> pictureSize(const std::string& bytes) {
   initVips();
   Image image(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", nullptr));

@@ -27,10 +27,23 @@ bool writeHeic(const std::filesystem::path& file, const JpegSpec& spec = {});
 bool writeMp4(const std::filesystem::path& file, const std::string& creationTime, int width = 160,
               int height = 120, int rotate = 0);
 
+// A two-second video of one colour by the ffmpeg tool, with the encoder and pixel format given; the container
+// follows the file's extension. False when ffmpeg cannot make it.
+struct VideoSpec {
+  int width = 160;
+  int height = 120;
+  std::string encoder = "libx264";
+  std::string pixelFormat = "yuv420p";
+  std::string colour = "0x3080C0";
+};
+bool writeVideo(const std::filesystem::path& file, const VideoSpec& spec);
+// True when this ffmpeg has the encoder and it works.
+bool canEncode(const std::string& encoder);
+
 // Width and height of a picture in memory; {0, 0} when it cannot be read.
 std::pair<int, int> pictureSize(const std::string& bytes);
-// The brightness (0 to 255, the mean of the bands) of a picture in memory at a point given as fractions of its
-// width and height; -1 when it cannot be read.
+// The brightness (0 to 255, the mean of the bands) of a picture in memory at a point given as fractions of
+// its width and height; -1 when it cannot be read.
 int brightnessAt(const std::string& bytes, double x, double y);
 
 // Sets a file's modification time to whole seconds since 1970.
