@@ -8,10 +8,8 @@
 namespace lumisafe {
 namespace {
 
-gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                        gpointer) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;  // responses: WebKit's own handling
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -43,12 +41,11 @@ GObjectPtr<WebKitWebView> createWebView(const WebViewSetup& setup) {
   GObjectPtr<WebKitSettings> settings = adopt(webkit_settings_new());
   if (setup.inspectable) webkit_settings_set_enable_developer_extras(settings.get(), TRUE);
   if (!setup.accelerated)
-    webkit_settings_set_hardware_acceleration_policy(settings.get(),
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
-  GObjectPtr<WebKitWebView> web = retain(WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "network-session", session.get(),
-                   "user-content-manager", content.get(), "settings", settings.get(), nullptr)));
+  GObjectPtr<WebKitWebView> web = retain(WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "network-session", session.get(), "user-content-manager",
+      content.get(), "settings", settings.get(), nullptr)));
   installBridgeHandler(web.get(), setup.dispatcher);
 
   const GdkRGBA transparent = {0, 0, 0, 0};
@@ -58,8 +55,6 @@ GObjectPtr<WebKitWebView> createWebView(const WebViewSetup& setup) {
   return web;
 }
 
-void loadPage(WebKitWebView* web) {
-  webkit_web_view_load_uri(web, kPageAddress);
-}
+void loadPage(WebKitWebView* web) { webkit_web_view_load_uri(web, kPageAddress); }
 
 }  // namespace lumisafe
