@@ -69,12 +69,12 @@ class WeakRef {
 
 // One message's way back to the page: answered once, or dropped when the web view has gone.
 //
-// A reply value is made in WebKit's own script context, the one the message came in, as WebKit reads it
-// back into that context: a value of any other virtual machine crashes it. That context is WebKit's, shared
-// and released after it has been idle a while, so it is only ever weakly referenced here: holding it past
-// the signal would make us the last owner of its virtual machine and end it at some later moment. When it
-// has gone by the time the answer is ready, WebKit is asked for its next one by evaluating a script in the
-// page, whose result comes in it.
+// A reply value is made in the script context WebKit keeps for messages, the one the message came in:
+// WebKit reads the value into that context, and a value of a virtual machine of our own crashes it there.
+// That context is WebKit's, shared, and released once it has been idle a while, so it is only ever weakly
+// referenced here: holding it past the signal would make us the last owner of its virtual machine and end
+// it at some later moment. When it has gone by the time the answer is ready, WebKit makes its next one for
+// the result of a script evaluated in the page, and the value is made in that.
 //
 // WebKit's objects are used and released on the main thread only, wherever the dispatcher happens to let go
 // of the last copy of its callback.
