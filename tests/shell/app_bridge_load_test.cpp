@@ -24,8 +24,8 @@ TEST_F(AppTest, BridgeAnswersEveryCallThroughLateRepliesAndReloads) {
   constexpr int kBurst = 40;
   constexpr int kInFlight = 12;
   constexpr int kLate = 1500;  // milliseconds
-  constexpr std::chrono::milliseconds kIdle{
-      13'000};  // WebKit lets its script context go after ten idle seconds
+  // WebKit lets its script context go after ten idle seconds.
+  constexpr std::chrono::milliseconds kIdle{13'000};
 
   auto app = launchLoaded();
   ASSERT_FALSE(reports("loaded").empty());
