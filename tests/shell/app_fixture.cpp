@@ -2,6 +2,7 @@
 
 #include "common/hex.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace lumisafe::testing {
@@ -23,19 +24,35 @@ std::string formDecode(std::string_view text) {
   return out;
 }
 
-std::optional<Report> parseReport(const std::string& target) {
-  constexpr std::string_view kPrefix = "/v1/me?";
-  if (!target.starts_with(kPrefix)) return std::nullopt;
-  Report report;
-  std::string_view query = std::string_view(target).substr(kPrefix.size());
+// The fields of a query string ("a=1&b=x"), decoded.
+Report parseQuery(std::string_view query) {
+  Report fields;
   while (!query.empty()) {
     const std::string_view pair = query.substr(0, query.find('&'));
     const auto equals = pair.find('=');
-    report[formDecode(pair.substr(0, equals))] =
+    fields[formDecode(pair.substr(0, equals))] =
         equals == std::string_view::npos ? "" : formDecode(pair.substr(equals + 1));
     query.remove_prefix(std::min(query.size(), pair.size() + 1));
   }
-  return report;
+  return fields;
+}
+
+std::optional<Report> parseReport(const std::string& target) {
+  constexpr std::string_view kPrefix = "/v1/me?";
+  if (!target.starts_with(kPrefix)) return std::nullopt;
+  return parseQuery(std::string_view(target).substr(kPrefix.size()));
+}
+
+// The answer to GET /v1/me/echo?…: the query's fields as a JSON object, sent `delay` milliseconds late
+// (at most twenty seconds).
+Reply echoReply(const std::string& target) {
+  const Report fields = parseQuery(std::string_view(target).substr(target.find('?') + 1));
+  Value body = Value::object();
+  for (const auto& [name, value] : fields) body[name] = value;
+  Reply reply{200, toJson(body)};
+  if (auto delay = fields.find("delay"); delay != fields.end())
+    reply.delay = std::chrono::milliseconds(std::clamp(std::atoi(delay->second.c_str()), 0, 20000));
+  return reply;
 }
 
 }  // namespace
@@ -52,6 +69,7 @@ void AppTest::SetUp() {
       return Reply{200, toJson(orders_)};
     }
     if (request.target.starts_with("/v1/me?")) return Reply{200, "{}"};
+    if (request.target.starts_with("/v1/me/echo?")) return echoReply(request.target);
     return std::nullopt;
   });
   std::filesystem::create_directories(resources());

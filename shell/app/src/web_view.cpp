@@ -37,7 +37,6 @@ GObjectPtr<WebKitWebView> createWebView(const WebViewSetup& setup) {
 
   GObjectPtr<WebKitUserContentManager> content = adopt(webkit_user_content_manager_new());
   installHapticHandler(content.get());
-  installBridgeHandler(content.get(), setup.dispatcher);
 
   GObjectPtr<WebKitSettings> settings = adopt(webkit_settings_new());
   if (setup.inspectable) webkit_settings_set_enable_developer_extras(settings.get(), TRUE);
@@ -47,6 +46,7 @@ GObjectPtr<WebKitWebView> createWebView(const WebViewSetup& setup) {
   GObjectPtr<WebKitWebView> web = retain(WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "network-session", session.get(), "user-content-manager",
       content.get(), "settings", settings.get(), nullptr)));
+  installBridgeHandler(web.get(), setup.dispatcher);
 
   const GdkRGBA transparent = {0, 0, 0, 0};
   webkit_web_view_set_background_color(web.get(), &transparent);

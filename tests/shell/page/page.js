@@ -22,6 +22,9 @@ darkQuery.addEventListener('change', () => report('scheme', {dark: darkQuery.mat
 document.addEventListener('visibilitychange', () => report('visibility', {state: document.visibilityState}));
 document.addEventListener('mousedown', (event) => report('click', {x: event.clientX, y: event.clientY}));
 
+// A bridge call the hub answers with its own query, `delay` milliseconds late.
+const echo = (i, delay) => post('hub.request', {method: 'GET', path: `/v1/me/echo?i=${i}&delay=${delay}&load=${load}`});
+
 const commands = {
   async navigate({url}) { location.href = url; setTimeout(() => report('stayed', {href: location.href}), 1500); },
   async link({url}) {
@@ -50,6 +53,28 @@ const commands = {
     try { await post(method, args ?? {}); await report('called', {method, error: ''}); }
     catch (error) { await report('called', {method, error: error.message}); }
   },
+  // Many calls at once, every `slowEvery`-th answered late; counts those that came back with their own answer.
+  async burst({tag, count, slowEvery, delay}) {
+    const outcomes = await Promise.all(Array.from({length: count}, (_, i) =>
+      echo(i, i % slowEvery === 0 ? delay : 0).then(
+        (answer) => (answer.status === 200 && answer.json.i === String(i) ? 'right' : 'wrong'),
+        () => 'failed')));
+    const counted = (outcome) => outcomes.filter((o) => o === outcome).length;
+    await report('burst', {tag, issued: count, right: counted('right'), wrong: counted('wrong'), failed: counted('failed')});
+  },
+  // One call answered so late that the bridge is idle meanwhile: nothing else crosses it until the answer.
+  async quiet({delay}) {
+    try {
+      const answer = await echo('quiet', delay);
+      await report('quiet', {right: answer.status === 200 && answer.json.i === 'quiet'});
+    } catch (error) { await report('quiet', {right: false, error: error.message}); }
+  },
+  // Late calls still under way when the page goes: their answers find no page to go to.
+  async reloadDuring({count, delay}) {
+    for (let i = 0; i < count; ++i) echo(i, delay).catch(() => {});
+    await new Promise((done) => setTimeout(done, 100));
+    location.reload();
+  },
   async unknown() {
     try { await post('no.such.method'); await report('unknown', {error: ''}); }
     catch (error) { await report('unknown', {error: error.message}); }
@@ -62,6 +87,7 @@ async function poll() {
     const answer = await post('hub.request', {method: 'GET', path: '/v1/me/command'});
     for (const command of Array.isArray(answer.json) ? answer.json : []) {
       if (command.seq <= done || !commands[command.do]) continue;
+      if (command.load && command.load !== load) continue;  // meant for a page shown before this one
       done = command.seq;
       await commands[command.do](command);
     }

@@ -10,9 +10,11 @@
 
 namespace lumisafe {
 
-// Registers the "photo" message handler with reply in the page's world and runs every message through the
-// dispatcher; each reply goes back to the page's pending promise as a value or as an error text.
-void installBridgeHandler(WebKitUserContentManager* manager, std::shared_ptr<BridgeDispatcher> dispatcher);
+// Registers the "photo" message handler with reply in the page's world of `web` and runs every message
+// through the dispatcher; each reply goes back to the page's pending promise as a value or as an error text.
+// Main thread. The handler lives as long as the web view: a reply that comes after the web view has gone
+// is dropped.
+void installBridgeHandler(WebKitWebView* web, std::shared_ptr<BridgeDispatcher> dispatcher);
 
 // The page's value as a bridge value, through JSON so that integers, doubles, booleans and null keep their
 // kinds. Null when the value has no JSON form (undefined, a function).
