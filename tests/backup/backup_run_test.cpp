@@ -12,29 +12,17 @@ namespace {
 using ::testing::ElementsAreArray;
 
 // The folder library, with a file taken away right after the listing, as a user might delete it mid-run.
-class DeletingLibrary final : public PhotoLibrary {
+class DeletingLibrary final : public ListingWrapper {
  public:
   DeletingLibrary(std::shared_ptr<FolderLibrary> inner, std::filesystem::path victim)
-      : inner_(std::move(inner)), victim_(std::move(victim)) {}
+      : ListingWrapper(std::move(inner)), victim_(std::move(victim)) {}
   std::vector<Asset> fetchAssets() override {
     auto assets = inner_->fetchAssets();
     std::filesystem::remove(victim_);
     return assets;
   }
-  std::optional<Asset> asset(const std::string& id) override { return inner_->asset(id); }
-  bool exportResource(const Asset& asset, const AssetResource& resource, const std::filesystem::path& to,
-                      const ExportObserver& observer) override {
-    return inner_->exportResource(asset, resource, to, observer);
-  }
-  std::optional<std::string> picture(const Asset& asset, const PictureRequest& request) override {
-    return inner_->picture(asset, request);
-  }
-  std::optional<std::filesystem::path> videoFile(const Asset& asset) override {
-    return inner_->videoFile(asset);
-  }
 
  private:
-  std::shared_ptr<FolderLibrary> inner_;
   std::filesystem::path victim_;
 };
 

@@ -120,9 +120,9 @@ TEST_F(HubLostTest, WhatARunEndingWithASilentHubCounts) {
 }
 
 // A library that takes its time to list, as a first listing of a large folder does, and says how far it got.
-class SlowListing final : public PhotoLibrary {
+class SlowListing final : public ListingWrapper {
  public:
-  explicit SlowListing(std::shared_ptr<FakePhotoLibrary> inner) : inner_(std::move(inner)) {}
+  explicit SlowListing(std::shared_ptr<FakePhotoLibrary> inner) : ListingWrapper(std::move(inner)) {}
 
   std::vector<Asset> fetchAssets() override {
     std::unique_lock lock(mutex_);
@@ -136,17 +136,6 @@ class SlowListing final : public PhotoLibrary {
     std::lock_guard lock(mutex_);
     return listing_ ? ScanProgress{true, 1200, 80, 12} : ScanProgress{};
   }
-  std::optional<Asset> asset(const std::string& id) override { return inner_->asset(id); }
-  bool exportResource(const Asset& asset, const AssetResource& resource, const std::filesystem::path& to,
-                      const ExportObserver& observer) override {
-    return inner_->exportResource(asset, resource, to, observer);
-  }
-  std::optional<std::string> picture(const Asset& asset, const PictureRequest& request) override {
-    return inner_->picture(asset, request);
-  }
-  std::optional<std::filesystem::path> videoFile(const Asset& asset) override {
-    return inner_->videoFile(asset);
-  }
 
   bool listing() const {
     std::lock_guard lock(mutex_);
@@ -159,7 +148,6 @@ class SlowListing final : public PhotoLibrary {
   }
 
  private:
-  std::shared_ptr<FakePhotoLibrary> inner_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   bool listing_ = false;

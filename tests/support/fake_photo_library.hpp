@@ -6,12 +6,34 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace lumisafe::testing {
+
+// A library that lists in its own way and hands every other question to `inner`.
+class ListingWrapper : public PhotoLibrary {
+ public:
+  explicit ListingWrapper(std::shared_ptr<PhotoLibrary> inner) : inner_(std::move(inner)) {}
+
+  std::optional<Asset> asset(const std::string& id) override { return inner_->asset(id); }
+  bool exportResource(const Asset& asset, const AssetResource& resource, const std::filesystem::path& to,
+                      const ExportObserver& observer) override {
+    return inner_->exportResource(asset, resource, to, observer);
+  }
+  std::optional<std::string> picture(const Asset& asset, const PictureRequest& request) override {
+    return inner_->picture(asset, request);
+  }
+  std::optional<std::filesystem::path> videoFile(const Asset& asset) override {
+    return inner_->videoFile(asset);
+  }
+
+ protected:
+  const std::shared_ptr<PhotoLibrary> inner_;
+};
 
 // A photo library in memory, for what the folder library cannot show: several resources per asset, missing
 // dates, exports and pictures that fail.
