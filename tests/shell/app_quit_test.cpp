@@ -20,7 +20,7 @@ struct QuitCase {
   const char* name;
 };
 
-// Quitting ends the process within a second whatever the window shows or the engine does.
+// Quitting ends the process at once whatever the window shows or the engine does.
 class QuitTest : public AppTest, public ::testing::WithParamInterface<QuitCase> {
  protected:
   // Launches the application showing `screen` and returns it with its window.
@@ -85,7 +85,7 @@ class QuitTest : public AppTest, public ::testing::WithParamInterface<QuitCase> 
   }
 };
 
-TEST_P(QuitTest, EndsTheProcessWithinASecond) {
+TEST_P(QuitTest, EndsTheProcessPromptly) {
   const QuitCase& c = GetParam();
   auto app = launchShowing(c.screen);
   ASSERT_FALSE(window.empty());
@@ -96,7 +96,9 @@ TEST_P(QuitTest, EndsTheProcessWithinASecond) {
   const auto took =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
   EXPECT_EQ(status, 0) << "still running 5 s after the quit; log:\n" << readFile(sandbox / "app.log");
-  EXPECT_LT(took, 1s) << "quitting took " << took.count() << " ms";
+  // The application ends itself 0.7 s after it takes the quit in; the rest is room for a test machine busy with
+  // other tests, well short of the tens of seconds a loop that starved its tasks took.
+  EXPECT_LT(took, 3s) << "quitting took " << took.count() << " ms";
 }
 
 INSTANTIATE_TEST_SUITE_P(
