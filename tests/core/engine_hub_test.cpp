@@ -160,8 +160,9 @@ TEST_F(EngineHubTest, CheckHubLeavesTheBuildsOwnHubInCharge) {
 TEST_F(EngineHubTest, AHubFileChangedByAnotherProgramIsTakenUp) {
   auto engine = make();
   EXPECT_EQ(engine->snapshot()["hubReady"], false);
-  // GIO reports the change on the main context; the engine reads the file once it has settled.
-  const auto waitFor = [&](const std::function<bool()>& done, int rounds = 200) {
+  // GIO reports the change on the main context; the engine reads the file once it has settled. While the
+  // file's folder does not exist yet, GIO looks for it every four seconds.
+  const auto waitFor = [&](const std::function<bool()>& done, int rounds = 500) {
     for (int round = 0; round < rounds && !done(); ++round) {
       while (g_main_context_iteration(nullptr, FALSE)) {
       }
