@@ -2,6 +2,8 @@
 
 #include "common/glib_handles.hpp"
 #include "media_libraries.hpp"
+#include "raw_formats.hpp"
+#include "raw_preview.hpp"
 #include "video_frame.hpp"
 
 #include <vips/vips.h>
@@ -35,7 +37,31 @@ std::pair<int, int> fittedSize(int width, int height, const PictureRequest& requ
           std::max(1, static_cast<int>(std::lround(height * scale)))};
 }
 
+using DoubleArray =
+    std::unique_ptr<VipsArrayDouble,
+                    decltype([](VipsArrayDouble* array) { vips_area_unref(VIPS_AREA(array)); })>;
+
+// JPEG keeps no transparency: what a page behind the picture would show through is drawn as white.
+Image onWhite(VipsImage* image) {
+  const VipsInterpretation colours = vips_image_get_interpretation(image);
+  const double white =
+      colours == VIPS_INTERPRETATION_RGB16 || colours == VIPS_INTERPRETATION_GREY16 ? 65535.0 : 255.0;
+  const DoubleArray background(vips_array_double_newv(1, white));
+  VipsImage* flat = nullptr;
+  if (vips_flatten(image, &flat, "background", background.get(), "max_alpha", white, nullptr) != 0) {
+    vips_error_clear();
+    return {};
+  }
+  return Image(flat);
+}
+
 std::optional<std::string> jpeg(VipsImage* image, int quality) {
+  Image flat;
+  if (vips_image_hasalpha(image)) {
+    flat = onWhite(image);
+    if (!flat) return std::nullopt;
+    image = flat.get();
+  }
   void* buffer = nullptr;
   size_t length = 0;
   if (vips_jpegsave_buffer(image, &buffer, &length, "Q", std::clamp(quality, 1, 100), "strip", TRUE,
@@ -57,21 +83,14 @@ std::optional<std::string> encodeMade(int status, VipsImage** made, int quality)
   return jpeg(thumbnail.get(), quality);
 }
 
-// The largest of the scales libjpeg decodes at (1/2, 1/4, 1/8) that still leaves the picture at least as large
-// as the thumbnail made of it; 1 when none does.
+// The largest of the scales libjpeg decodes at (1/2, 1/4, 1/8) that still leaves the picture at least as
+// large as the thumbnail made of it; 1 when none does.
 int jpegShrink(int width, int height, const PictureRequest& request) {
   const auto [fittedWidth, fittedHeight] = fittedSize(width, height, request);
   for (const int shrink : {8, 4, 2}) {
     if (width / shrink >= fittedWidth && height / shrink >= fittedHeight) return shrink;
   }
   return 1;
-}
-
-bool isJpeg(VipsImage* image) {
-  const char* loader = nullptr;
-  return vips_image_get_typeof(image, VIPS_META_LOADER) != 0 &&
-         vips_image_get_string(image, VIPS_META_LOADER, &loader) == 0 && loader &&
-         std::string_view(loader) == "jpegload";
 }
 
 // Eight-bit grey or sRGB, the colours of nearly every camera JPEG: nothing to convert before it is encoded.
@@ -112,43 +131,142 @@ int resizeAndTurn(VipsImage* image, VipsImage** made, int uprightWidth, int upri
   return vips_autorot(resized.get(), made, nullptr);
 }
 
-std::optional<std::string> renderImage(const std::filesystem::path& file, const PictureRequest& request) {
-  // Opening reads the header only, which gives the upright size without decoding.
-  Image header(vips_image_new_from_file(file.c_str(), nullptr));
-  if (!header) {
+// Where a picture's bytes are: a file libvips opens, or the JPEG preview of a camera RAW file.
+struct Source {
+  const std::filesystem::path& file;
+  const RawPreview* preview = nullptr;
+};
+
+// A preview is turned as the RAW file around it says, whatever tag the preview itself may carry.
+Image turnedAsSaid(Image image, const Source& source) {
+  if (!image || !source.preview) return image;
+  VipsImage* copy = nullptr;
+  if (vips_copy(image.get(), &copy, nullptr) != 0) {
     vips_error_clear();
-    return std::nullopt;
+    return {};
   }
+  vips_image_set_int(copy, VIPS_META_ORIENTATION, source.preview->orientation);
+  return Image(copy);
+}
+
+// Opening reads the header only, which gives the size and the loader without decoding.
+Image openHeader(const Source& source) {
+  VipsImage* opened = source.preview ? vips_image_new_from_buffer(source.preview->jpeg.data(),
+                                                                  source.preview->jpeg.size(), "", nullptr)
+                                     : vips_image_new_from_file(source.file.c_str(), nullptr);
+  if (!opened) vips_error_clear();
+  return turnedAsSaid(Image(opened), source);
+}
+
+// A damaged JPEG gives what decodes before the damage, as common viewers draw it: libjpeg's complaints are
+// warnings unless asked otherwise, and the rest of the picture comes out grey.
+Image loadJpeg(const Source& source, int shrink) {
+  VipsImage* loaded = nullptr;
+  const int status =
+      source.preview ? vips_jpegload_buffer(const_cast<char*>(source.preview->jpeg.data()),
+                                            source.preview->jpeg.size(), &loaded, "shrink", shrink, "access",
+                                            VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_NONE, nullptr)
+                     : vips_jpegload(source.file.c_str(), &loaded, "shrink", shrink, "access",
+                                     VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_NONE, nullptr);
+  if (status != 0) {
+    vips_error_clear();
+    return {};
+  }
+  return turnedAsSaid(Image(loaded), source);
+}
+
+std::string_view loaderOf(VipsImage* image) {
+  const char* loader = nullptr;
+  if (vips_image_get_typeof(image, VIPS_META_LOADER) == 0 ||
+      vips_image_get_string(image, VIPS_META_LOADER, &loader) != 0 || !loader)
+    return {};
+  return loader;
+}
+
+bool hasInt(VipsImage* image, const char* name, int value) {
+  int found = 0;
+  return vips_image_get_typeof(image, name) != 0 && vips_image_get_int(image, name, &found) == 0 &&
+         found == value;
+}
+
+// Samples per pixel a JPEG stores, its colours at their own resolution: 4:2:0 keeps one quarter of each of
+// its two colour planes.
+double jpegSamplesPerPixel(VipsImage* image) {
+  const int bands = vips_image_get_bands(image);
+  const char* subsampling = nullptr;
+  if (bands != 3 || vips_image_get_typeof(image, "jpeg-chroma-subsample") == 0 ||
+      vips_image_get_string(image, "jpeg-chroma-subsample", &subsampling) != 0 || !subsampling)
+    return bands;
+  const std::string_view named(subsampling);
+  if (named == "4:2:0") return 1.5;
+  if (named == "4:2:2" || named == "4:4:0") return 2;
+  if (named == "4:1:1") return 1.5;
+  return bands;
+}
+
+// The most a decoder holds at once to load the picture shrunk by `shrink`, from what its header says. A
+// baseline JPEG, a TIFF and a PNG that is not interlaced are decoded a band of rows at a time, whatever their
+// size; a progressive JPEG keeps every coefficient of the whole picture, two bytes each, however small it is
+// decoded; other formats are decoded whole.
+std::uint64_t decodingCost(VipsImage* header, int shrink) {
+  const std::string_view loader = loaderOf(header);
+  const auto width = static_cast<std::uint64_t>(vips_image_get_width(header));
+  const auto height = static_cast<std::uint64_t>(vips_image_get_height(header));
+  const auto sample = static_cast<std::uint64_t>(vips_format_sizeof(vips_image_get_format(header)));
+  const auto bands = static_cast<std::uint64_t>(vips_image_get_bands(header));
+  const std::uint64_t row = width * bands * sample;
+  const bool interlaced = hasInt(header, "interlaced", 1);
+  if (loader.starts_with("jpegload")) {
+    if (interlaced)
+      return static_cast<std::uint64_t>(static_cast<double>(width * height) * jpegSamplesPerPixel(header) *
+                                        2);
+    return row / static_cast<std::uint64_t>(shrink) * 64;
+  }
+  if (loader.starts_with("tiffload") || (loader.starts_with("pngload") && !interlaced)) return row * 64;
+  return row * height;
+}
+
+std::optional<std::string> renderFrom(const Source& source, const PictureRequest& request,
+                                      std::uint64_t memoryBound) {
+  Image header = openHeader(source);
+  if (!header) return std::nullopt;
   int width = vips_image_get_width(header.get());
   int height = vips_image_get_height(header.get());
   if (vips_image_get_orientation_swap(header.get())) std::swap(width, height);
-  const int shrink = isJpeg(header.get()) ? jpegShrink(width, height, request) : 1;
+  const bool isJpeg = loaderOf(header.get()).starts_with("jpegload");
+  const int shrink = isJpeg ? jpegShrink(width, height, request) : 1;
+  // Beyond the bound the computer would be short of memory for everything else: no thumbnail is better.
+  if (decodingCost(header.get(), shrink) > memoryBound) return std::nullopt;
   header.reset();
   const auto [boxWidth, boxHeight] = box(width, height, request);
   VipsImage* made = nullptr;
-  if (shrink == 1) {
-    return encodeMade(
-        vips_thumbnail(file.c_str(), &made, boxWidth, "height", boxHeight, "size", VIPS_SIZE_DOWN, nullptr),
-        &made, request.quality);
+  if (shrink == 1 && !source.preview) {
+    return encodeMade(vips_thumbnail(source.file.c_str(), &made, boxWidth, "height", boxHeight, "size",
+                                     VIPS_SIZE_DOWN, "fail_on", VIPS_FAIL_ON_NONE, nullptr),
+                      &made, request.quality);
   }
   // libvips' own thumbnail decodes a JPEG at a smaller scale only when a resize by two or more is left after
   // it, so a camera picture would be decoded whole for a 480-pixel thumbnail. Decoding at the scale chosen
   // here costs a fraction of that and leaves a small resize. The header named the loader, so the file goes
   // straight to it rather than through every loader's test again.
-  VipsImage* loaded = nullptr;
-  if (vips_jpegload(file.c_str(), &loaded, "shrink", shrink, "access", VIPS_ACCESS_SEQUENTIAL, nullptr) !=
-      0) {
-    vips_error_clear();
-    return std::nullopt;
-  }
-  Image shrunk(loaded);
+  Image shrunk = loadJpeg(source, shrink);
+  if (!shrunk) return std::nullopt;
   if (isPlainColour(shrunk.get())) {
     const auto [fittedWidth, fittedHeight] = fittedSize(width, height, request);
     return encodeMade(resizeAndTurn(shrunk.get(), &made, fittedWidth, fittedHeight), &made, request.quality);
   }
-  return encodeMade(
-      vips_thumbnail_image(shrunk.get(), &made, boxWidth, "height", boxHeight, "size", VIPS_SIZE_DOWN, nullptr),
-      &made, request.quality);
+  return encodeMade(vips_thumbnail_image(shrunk.get(), &made, boxWidth, "height", boxHeight, "size",
+                                         VIPS_SIZE_DOWN, nullptr),
+                    &made, request.quality);
+}
+
+std::optional<std::string> renderImage(const std::filesystem::path& file, const PictureRequest& request,
+                                       std::uint64_t memoryBound) {
+  if (!isRawPhotoName(file.filename().native())) return renderFrom(Source{file}, request, memoryBound);
+  // Sensor data is not decoded: without a preview there is no thumbnail.
+  const std::optional<RawPreview> preview = largestRawPreview(file);
+  if (!preview) return std::nullopt;
+  return renderFrom(Source{file, &*preview}, request, memoryBound);
 }
 
 std::optional<std::string> renderVideo(const std::filesystem::path& file, const PictureRequest& request) {
@@ -180,9 +298,9 @@ std::optional<std::string> renderVideo(const std::filesystem::path& file, const 
 }  // namespace
 
 std::optional<std::string> renderPicture(const std::filesystem::path& file, MediaType mediaType,
-                                         const PictureRequest& request) {
+                                         const PictureRequest& request, std::uint64_t memoryBound) {
   initMediaLibraries();
-  return mediaType == MediaType::video ? renderVideo(file, request) : renderImage(file, request);
+  return mediaType == MediaType::video ? renderVideo(file, request) : renderImage(file, request, memoryBound);
 }
 
 }  // namespace lumisafe
