@@ -12,6 +12,7 @@
 #include <memory>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace lumisafe {
 namespace {
@@ -73,14 +74,13 @@ std::optional<std::string> jpeg(VipsImage* image, int quality) {
   return std::string(static_cast<const char*>(buffer), length);
 }
 
-// Encodes what a libvips thumbnail call made, taking ownership of it.
-std::optional<std::string> encodeMade(int status, VipsImage** made, int quality) {
+// Takes ownership of what a libvips call made; none when it failed.
+Image takeMade(int status, VipsImage** made) {
   if (status != 0) {
     vips_error_clear();
-    return std::nullopt;
+    return {};
   }
-  Image thumbnail(*made);
-  return jpeg(thumbnail.get(), quality);
+  return Image(*made);
 }
 
 // The largest of the scales libjpeg decodes at (1/2, 1/4, 1/8) that still leaves the picture at least as
@@ -129,6 +129,17 @@ int resizeAndTurn(VipsImage* image, VipsImage** made, int uprightWidth, int upri
     resized = std::move(held);
   }
   return vips_autorot(resized.get(), made, nullptr);
+}
+
+// A copy in memory of its own, whatever the picture reads from: unlike libvips' copy to memory, which hands
+// back a picture already in memory as it is, frames and buffers that go away included.
+Image inMemory(VipsImage* image) {
+  Image held(vips_image_new_memory());
+  if (!held || vips_image_write(image, held.get()) != 0) {
+    vips_error_clear();
+    return {};
+  }
+  return held;
 }
 
 // Where a picture's bytes are: a file libvips opens, or the JPEG preview of a camera RAW file.
@@ -226,60 +237,61 @@ std::uint64_t decodingCost(VipsImage* header, int shrink) {
   return row * height;
 }
 
-std::optional<std::string> renderFrom(const Source& source, const PictureRequest& request,
-                                      std::uint64_t memoryBound) {
+Image renderFrom(const Source& source, const PictureRequest& request, std::uint64_t memoryBound) {
   Image header = openHeader(source);
-  if (!header) return std::nullopt;
+  if (!header) return {};
   int width = vips_image_get_width(header.get());
   int height = vips_image_get_height(header.get());
   if (vips_image_get_orientation_swap(header.get())) std::swap(width, height);
   const bool isJpeg = loaderOf(header.get()).starts_with("jpegload");
   const int shrink = isJpeg ? jpegShrink(width, height, request) : 1;
   // Beyond the bound the computer would be short of memory for everything else: no thumbnail is better.
-  if (decodingCost(header.get(), shrink) > memoryBound) return std::nullopt;
+  if (decodingCost(header.get(), shrink) > memoryBound) return {};
   header.reset();
   const auto [boxWidth, boxHeight] = box(width, height, request);
   VipsImage* made = nullptr;
   if (shrink == 1 && !source.preview) {
-    return encodeMade(vips_thumbnail(source.file.c_str(), &made, boxWidth, "height", boxHeight, "size",
-                                     VIPS_SIZE_DOWN, "fail_on", VIPS_FAIL_ON_NONE, nullptr),
-                      &made, request.quality);
+    return takeMade(vips_thumbnail(source.file.c_str(), &made, boxWidth, "height", boxHeight, "size",
+                                   VIPS_SIZE_DOWN, "fail_on", VIPS_FAIL_ON_NONE, nullptr),
+                    &made);
   }
   // libvips' own thumbnail decodes a JPEG at a smaller scale only when a resize by two or more is left after
   // it, so a camera picture would be decoded whole for a 480-pixel thumbnail. Decoding at the scale chosen
   // here costs a fraction of that and leaves a small resize. The header named the loader, so the file goes
   // straight to it rather than through every loader's test again.
   Image shrunk = loadJpeg(source, shrink);
-  if (!shrunk) return std::nullopt;
+  if (!shrunk) return {};
   if (isPlainColour(shrunk.get())) {
     const auto [fittedWidth, fittedHeight] = fittedSize(width, height, request);
-    return encodeMade(resizeAndTurn(shrunk.get(), &made, fittedWidth, fittedHeight), &made, request.quality);
+    return takeMade(resizeAndTurn(shrunk.get(), &made, fittedWidth, fittedHeight), &made);
   }
-  return encodeMade(vips_thumbnail_image(shrunk.get(), &made, boxWidth, "height", boxHeight, "size",
-                                         VIPS_SIZE_DOWN, nullptr),
-                    &made, request.quality);
+  return takeMade(vips_thumbnail_image(shrunk.get(), &made, boxWidth, "height", boxHeight, "size",
+                                       VIPS_SIZE_DOWN, nullptr),
+                  &made);
 }
 
-std::optional<std::string> renderImage(const std::filesystem::path& file, const PictureRequest& request,
-                                       std::uint64_t memoryBound) {
+Image renderImage(const std::filesystem::path& file, const PictureRequest& request,
+                  std::uint64_t memoryBound) {
   if (!isRawPhotoName(file.filename().native())) return renderFrom(Source{file}, request, memoryBound);
   // Sensor data is not decoded: without a preview there is no thumbnail.
   const std::optional<RawPreview> preview = largestRawPreview(file);
-  if (!preview) return std::nullopt;
-  return renderFrom(Source{file, &*preview}, request, memoryBound);
+  if (!preview) return {};
+  // The preview's bytes go with this call: what is made is held in memory before they do.
+  Image made = renderFrom(Source{file, &*preview}, request, memoryBound);
+  return made ? inMemory(made.get()) : Image();
 }
 
-std::optional<std::string> renderVideo(const std::filesystem::path& file, const PictureRequest& request) {
+Image renderVideo(const std::filesystem::path& file, const PictureRequest& request) {
   std::optional<VideoFrame> frame = representativeFrame(
       file, [&request](int width, int height) { return fittedSize(width, height, request); });
-  if (!frame) return std::nullopt;
+  if (!frame) return {};
   // The frame comes scaled already; libvips only turns it upright and encodes it. It reads the frame's memory
   // in place, so every image made from it goes before the frame.
   Image picture(vips_image_new_from_memory(frame->rgb.data(), frame->rgb.size(), frame->width, frame->height,
                                            3, VIPS_FORMAT_UCHAR));
   if (!picture) {
     vips_error_clear();
-    return std::nullopt;
+    return {};
   }
   if (frame->clockwise != 0) {
     const VipsAngle angle = frame->clockwise == 90    ? VIPS_ANGLE_D90
@@ -288,19 +300,58 @@ std::optional<std::string> renderVideo(const std::filesystem::path& file, const 
     VipsImage* turned = nullptr;
     if (vips_rot(picture.get(), &turned, angle, nullptr) != 0) {
       vips_error_clear();
-      return std::nullopt;
+      return {};
     }
     picture.reset(turned);
   }
-  return jpeg(picture.get(), request.quality);
+  return inMemory(picture.get());
+}
+
+// Whether the picture made for `made` is as large as one for `smaller` or larger, so that `smaller` can be
+// made from it.
+bool covers(const PictureRequest& made, const PictureRequest& smaller) {
+  return made.mode == smaller.mode && made.side >= smaller.side;
+}
+
+std::optional<std::string> derived(VipsImage* made, const PictureRequest& request) {
+  const int width = vips_image_get_width(made);
+  const int height = vips_image_get_height(made);
+  const auto [fittedWidth, fittedHeight] = fittedSize(width, height, request);
+  if (fittedWidth == width && fittedHeight == height) return jpeg(made, request.quality);
+  VipsImage* out = nullptr;
+  Image resized = takeMade(vips_resize(made, &out, static_cast<double>(fittedWidth) / width, "vscale",
+                                       static_cast<double>(fittedHeight) / height, nullptr),
+                           &out);
+  return resized ? jpeg(resized.get(), request.quality) : std::nullopt;
 }
 
 }  // namespace
 
 std::optional<std::string> renderPicture(const std::filesystem::path& file, MediaType mediaType,
                                          const PictureRequest& request, std::uint64_t memoryBound) {
+  const std::vector<std::optional<std::string>> made =
+      renderPictures(file, mediaType, {&request, 1}, memoryBound);
+  return made.front();
+}
+
+std::vector<std::optional<std::string>> renderPictures(const std::filesystem::path& file, MediaType mediaType,
+                                                       std::span<const PictureRequest> requests,
+                                                       std::uint64_t memoryBound) {
   initMediaLibraries();
-  return mediaType == MediaType::video ? renderVideo(file, request) : renderImage(file, request, memoryBound);
+  std::vector<std::optional<std::string>> pictures(requests.size());
+  if (requests.empty()) return pictures;
+  const PictureRequest& first = requests.front();
+  Image made =
+      mediaType == MediaType::video ? renderVideo(file, first) : renderImage(file, first, memoryBound);
+  if (!made) return pictures;
+  // Every picture made from the first is read again: it is held, small as it is, rather than decoded again.
+  if (requests.size() > 1 && !(made = inMemory(made.get()))) return pictures;
+  pictures.front() = jpeg(made.get(), first.quality);
+  for (std::size_t i = 1; i < requests.size(); ++i) {
+    pictures[i] = covers(first, requests[i]) ? derived(made.get(), requests[i])
+                                             : renderPicture(file, mediaType, requests[i], memoryBound);
+  }
+  return pictures;
 }
 
 }  // namespace lumisafe

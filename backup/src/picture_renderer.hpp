@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace lumisafe {
 
@@ -20,5 +22,11 @@ constexpr std::uint64_t kMostPictureMemory = std::uint64_t{512} << 20;
 std::optional<std::string> renderPicture(const std::filesystem::path& file, MediaType mediaType,
                                          const PictureRequest& request,
                                          std::uint64_t memoryBound = kMostPictureMemory);
+
+// Pictures of one file for each request, from one decode: the first is made as renderPicture makes it, and
+// each later one no larger than it (same mode, no larger side) is made from that picture.
+std::vector<std::optional<std::string>> renderPictures(const std::filesystem::path& file, MediaType mediaType,
+                                                       std::span<const PictureRequest> requests,
+                                                       std::uint64_t memoryBound = kMostPictureMemory);
 
 }  // namespace lumisafe
