@@ -85,8 +85,11 @@ std::optional<std::string> MediaHelper::picture(const std::filesystem::path& fil
   const bool hub = request == kHubThumbnail;
   std::optional<std::string>& other = hub ? reply->alsoPicture : reply->picture;
   if (other) {
+    const PictureRequest otherRequest = hub ? kLocalThumbnail : kHubThumbnail;
     std::lock_guard lock(mutex_);
-    kept_.push_back({asked.file, *stamp, hub ? kLocalThumbnail : kHubThumbnail, std::move(*other)});
+    std::erase_if(kept_,
+                  [&](const Kept& kept) { return kept.file == asked.file && kept.request == otherRequest; });
+    kept_.push_back({asked.file, *stamp, otherRequest, std::move(*other)});
     if (kept_.size() > kMostKept) kept_.pop_front();
   }
   return hub ? std::move(reply->picture) : std::move(reply->alsoPicture);
