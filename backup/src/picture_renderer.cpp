@@ -228,9 +228,10 @@ std::uint64_t decodingCost(VipsImage* header, int shrink) {
   const std::uint64_t row = width * bands * sample;
   const bool interlaced = hasInt(header, "interlaced", 1);
   if (loader.starts_with("jpegload")) {
-    if (interlaced)
-      return static_cast<std::uint64_t>(static_cast<double>(width * height) * jpegSamplesPerPixel(header) *
-                                        2);
+    if (interlaced) {
+      const double coefficients = static_cast<double>(width * height) * jpegSamplesPerPixel(header);
+      return static_cast<std::uint64_t>(coefficients * 2);
+    }
     return row / static_cast<std::uint64_t>(shrink) * 64;
   }
   if (loader.starts_with("tiffload") || (loader.starts_with("pngload") && !interlaced)) return row * 64;
