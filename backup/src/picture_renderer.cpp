@@ -38,9 +38,10 @@ std::pair<int, int> fittedSize(int width, int height, const PictureRequest& requ
           std::max(1, static_cast<int>(std::lround(height * scale)))};
 }
 
-using DoubleArray =
-    std::unique_ptr<VipsArrayDouble,
-                    decltype([](VipsArrayDouble* array) { vips_area_unref(VIPS_AREA(array)); })>;
+struct UnrefArea {
+  void operator()(VipsArrayDouble* array) const { vips_area_unref(VIPS_AREA(array)); }
+};
+using DoubleArray = std::unique_ptr<VipsArrayDouble, UnrefArea>;
 
 // JPEG keeps no transparency: what a page behind the picture would show through is drawn as white.
 Image onWhite(VipsImage* image) {
