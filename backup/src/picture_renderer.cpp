@@ -216,11 +216,12 @@ double jpegSamplesPerPixel(VipsImage* image) {
   return bands;
 }
 
-// The most a decoder holds at once to load the picture shrunk by `shrink`, from what its header says. A
-// baseline JPEG, a TIFF and a PNG that is not interlaced are decoded a band of rows at a time, whatever their
-// size; a progressive JPEG keeps every coefficient of the whole picture, two bytes each, however small it is
-// decoded; other formats are decoded whole.
-std::uint64_t decodingCost(VipsImage* header, int shrink) {
+// The most a decoder holds at once to load the picture shrunk by `shrink`, from what its header says, for a
+// thumbnail of `fitted` pixels. A baseline JPEG, a TIFF and a PNG that is not interlaced are decoded a band
+// of rows at a time, whatever their size; a progressive JPEG keeps every coefficient of the whole picture,
+// two bytes each, however small it is decoded; WebP decodes straight to the thumbnail's size; other formats
+// are decoded whole.
+std::uint64_t decodingCost(VipsImage* header, int shrink, std::pair<int, int> fitted) {
   const std::string_view loader = loaderOf(header);
   const auto width = static_cast<std::uint64_t>(vips_image_get_width(header));
   const auto height = static_cast<std::uint64_t>(vips_image_get_height(header));
@@ -236,6 +237,10 @@ std::uint64_t decodingCost(VipsImage* header, int shrink) {
     return row / static_cast<std::uint64_t>(shrink) * 64;
   }
   if (loader.starts_with("tiffload") || (loader.starts_with("pngload") && !interlaced)) return row * 64;
+  if (loader.starts_with("webpload")) {
+    return static_cast<std::uint64_t>(fitted.first) * static_cast<std::uint64_t>(fitted.second) * bands *
+           sample;
+  }
   return row * height;
 }
 
@@ -248,7 +253,7 @@ Image renderFrom(const Source& source, const PictureRequest& request, std::uint6
   const bool isJpeg = loaderOf(header.get()).starts_with("jpegload");
   const int shrink = isJpeg ? jpegShrink(width, height, request) : 1;
   // Beyond the bound the computer would be short of memory for everything else: no thumbnail is better.
-  if (decodingCost(header.get(), shrink) > memoryBound) return {};
+  if (decodingCost(header.get(), shrink, fittedSize(width, height, request)) > memoryBound) return {};
   header.reset();
   const auto [boxWidth, boxHeight] = box(width, height, request);
   VipsImage* made = nullptr;

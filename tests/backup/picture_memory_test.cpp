@@ -15,9 +15,9 @@ class PictureMemoryTest : public LibraryFixture {};
 
 // Whether a picture may be decoded is judged from its header, before any of it is: a baseline JPEG, a TIFF
 // and a PNG that is not interlaced are decoded a band of rows at a time whatever their size; a progressive
-// JPEG holds the coefficients of its whole picture however small it is decoded; other formats hold the whole
-// picture. The pictures here hold about 18 to 36 MB decoded, beyond a bound of 16 MiB and within the usual
-// one.
+// JPEG holds the coefficients of its whole picture however small it is decoded; WebP is decoded at the
+// thumbnail's size; other formats hold the whole picture. The pictures here hold about 18 to 36 MB decoded,
+// beyond a bound of 16 MiB and within the usual one.
 TEST_F(PictureMemoryTest, APictureWhoseDecodingWouldPassTheBoundGetsNoThumbnail) {
   writeJpeg(sandbox / "baseline.jpg", {3000, 2000});
   Image pattern(vips_image_new_from_file((sandbox / "baseline.jpg").c_str(), nullptr));
@@ -33,7 +33,8 @@ TEST_F(PictureMemoryTest, APictureWhoseDecodingWouldPassTheBoundGetsNoThumbnail)
       {"rows.png", "", true},
       {"interlaced.png", "[interlace]", false},
       {"strips.tif", "", true},
-      {"whole.webp", "", false},
+      {"scaled.webp", "", true},  // decoded at the thumbnail's size
+      {"whole.gif", "", false},
   };
   constexpr std::uint64_t kSmallBound = std::uint64_t{16} << 20;
   for (const auto& c : cases) {
