@@ -1,5 +1,6 @@
 // A library file as the thumbnailer reads it, whatever a camera, a phone or a download put in it: as a
-// picture and as a video, since the type comes from the file's name and a name can say anything.
+// picture, a camera RAW file and a video, since the type comes from the file's name and a name can say
+// anything.
 
 #include "fuzz_check.hpp"
 #include "picture_renderer.hpp"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 using namespace lumisafe;
 using fuzz::require;
@@ -43,6 +45,15 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   const PictureRequest preview{64, ContentMode::aspectFit, 85};
   checkThumbnail(renderPicture(file, MediaType::image, thumbnail), thumbnail);
   checkThumbnail(renderPicture(file, MediaType::video, preview), preview);
+  // Named as a camera RAW file, it is read for the preview it carries; and the hub's and the local thumbnail
+  // are made together from one decode.
+  const std::filesystem::path raw = fuzz::scratchFolder() / "library-file.dng";
+  require(replaceFileAtomically(raw, fuzz::text(data, size)), "cannot write the library file");
+  checkThumbnail(renderPicture(raw, MediaType::image, thumbnail), thumbnail);
+  const PictureRequest both[] = {kHubThumbnail, kLocalThumbnail};
+  const std::vector<std::optional<std::string>> made = renderPictures(file, MediaType::image, both);
+  checkThumbnail(made[0], kHubThumbnail);
+  checkThumbnail(made[1], kLocalThumbnail);
   vips_error_clear();
   return 0;
 }

@@ -56,9 +56,7 @@ const AssetResource* chooseResource(const Asset& asset) {
 }
 
 std::future<std::optional<std::string>> PhotoSync::renderThumbnail(const Asset& asset) {
-  auto render = [library = library_, asset] {
-    return library->picture(asset, PictureRequest{480, ContentMode::aspectFill, 80});
-  };
+  auto render = [library = library_, asset] { return library->picture(asset, kHubThumbnail); };
   try {
     return std::async(std::launch::async, render);
   } catch (const std::system_error&) {  // no thread to be had: make it here, after all

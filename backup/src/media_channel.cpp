@@ -38,6 +38,7 @@ class Reader {
     bytes_.remove_prefix(length);
     return value;
   }
+  bool more() const { return !failed_ && !bytes_.empty(); }
   // True when everything was read and nothing is left over.
   bool whole() const { return !failed_ && bytes_.empty(); }
 
@@ -85,6 +86,11 @@ std::string encodeRequest(const MediaRequest& request) {
   putNumber(out, static_cast<std::uint32_t>(request.wallSeconds), 4);
   putNumber(out, request.file.size(), 4);
   out += request.file;
+  if (request.alsoPicture) {
+    putNumber(out, static_cast<std::uint32_t>(request.alsoPicture->side), 4);
+    putNumber(out, request.alsoPicture->mode == ContentMode::aspectFit ? 1 : 0, 1);
+    putNumber(out, static_cast<std::uint32_t>(request.alsoPicture->quality), 4);
+  }
   return out;
 }
 
@@ -99,6 +105,13 @@ std::optional<MediaRequest> decodeRequest(std::string_view bytes) {
   request.cpuSeconds = smallNumber(in.number(4));
   request.wallSeconds = smallNumber(in.number(4));
   request.file = in.text();
+  if (in.more()) {
+    PictureRequest also;
+    also.side = smallNumber(in.number(4));
+    also.mode = in.number(1) == 1 ? ContentMode::aspectFit : ContentMode::aspectFill;
+    also.quality = smallNumber(in.number(4));
+    request.alsoPicture = also;
+  }
   if (!in.whole() || (job != 1 && job != 2) || mediaType > 3 || request.file.empty()) return std::nullopt;
   request.job = static_cast<MediaJob>(job);
   request.mediaType = static_cast<MediaType>(mediaType);
@@ -107,7 +120,13 @@ std::optional<MediaRequest> decodeRequest(std::string_view bytes) {
 
 std::string encodeReply(const MediaReply& reply) {
   std::string out;
-  if (reply.picture) {
+  if (reply.picture && reply.alsoPicture) {
+    putNumber(out, 4, 1);
+    putNumber(out, reply.picture->size(), 4);
+    out += *reply.picture;
+    putNumber(out, reply.alsoPicture->size(), 4);
+    out += *reply.alsoPicture;
+  } else if (reply.picture) {
     putNumber(out, 1, 1);
     putNumber(out, reply.picture->size(), 4);
     out += *reply.picture;
@@ -126,10 +145,11 @@ std::optional<MediaReply> decodeReply(std::string_view bytes) {
   Reader in(bytes);
   MediaReply reply;
   const auto kind = in.number(1);
-  if (kind == 1) reply.picture = in.text();
+  if (kind == 1 || kind == 4) reply.picture = in.text();
+  if (kind == 4) reply.alsoPicture = in.text();
   if (kind == 2) reply.date.time = static_cast<std::int64_t>(in.number(8));
   reply.date.unread = kind == 3;
-  if (!in.whole() || kind > 3) return std::nullopt;
+  if (!in.whole() || kind > 4) return std::nullopt;
   return reply;
 }
 

@@ -20,15 +20,17 @@ enum class MediaJob : std::uint8_t { picture = 1, creationTime = 2 };
 struct MediaRequest {
   MediaJob job = MediaJob::picture;
   MediaType mediaType = MediaType::image;
-  PictureRequest picture;  // for a picture
-  int cpuSeconds = 0;      // processor time the job may take
-  int wallSeconds = 0;     // time on the clock it may take
+  PictureRequest picture;                     // for a picture
+  std::optional<PictureRequest> alsoPicture;  // a second picture of the file, made from the same decode
+  int cpuSeconds = 0;                         // processor time the job may take
+  int wallSeconds = 0;                        // time on the clock it may take
   std::string file;
 };
 
 // A picture's JPEG bytes, or a creation time in nanoseconds since 1970; none when the file gave none.
 struct MediaReply {
   std::optional<std::string> picture;
+  std::optional<std::string> alsoPicture;  // when asked for and made
   MediaDate date;
 };
 

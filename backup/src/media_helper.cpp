@@ -3,6 +3,8 @@
 #include "helper_process.hpp"
 #include "media_channel.hpp"
 
+#include <sys/stat.h>
+
 #include <system_error>
 #include <utility>
 
@@ -17,11 +19,30 @@ constexpr std::size_t kMostIdle = 4;
 // files would feel if it came often.
 constexpr int kJobsPerHelper = 10'000;
 
+// Thumbnails made beside the one asked for and kept for their own turn: the hub's and the local one of a file
+// are asked for close together while a backup runs beside the window.
+constexpr std::size_t kMostKept = 32;
+
+// A file's size and modification time, which every change of its content moves on.
+std::optional<std::pair<std::int64_t, std::int64_t>> stampOf(const std::filesystem::path& file) {
+  struct stat status {};
+  if (::stat(file.c_str(), &status) != 0) return std::nullopt;
+  return std::pair{static_cast<std::int64_t>(status.st_size),
+                   static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec};
+}
+
 int wholeSeconds(std::chrono::milliseconds time) {
   return static_cast<int>((time.count() + 999) / 1000);
 }
 
 }  // namespace
+
+struct MediaHelper::Kept {
+  std::string file;
+  std::pair<std::int64_t, std::int64_t> stamp;
+  PictureRequest request;
+  std::string jpeg;
+};
 
 struct MediaHelper::Helper {
   HelperProcess process;
@@ -40,12 +61,41 @@ std::optional<std::string> MediaHelper::picture(const std::filesystem::path& fil
   asked.mediaType = mediaType;
   asked.picture = request;
   asked.file = file.string();
-  std::optional<MediaReply> reply = ask(std::move(asked));
-  return reply ? std::move(reply->picture) : std::nullopt;
+  const bool thumbnail = request == kHubThumbnail || request == kLocalThumbnail;
+  const auto stamp = thumbnail ? stampOf(file) : std::nullopt;
+  if (!stamp) {
+    std::optional<MediaReply> reply = ask(std::move(asked));
+    return reply ? std::move(reply->picture) : std::nullopt;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    for (auto kept = kept_.begin(); kept != kept_.end(); ++kept) {
+      if (kept->file == asked.file && kept->stamp == *stamp && kept->request == request) {
+        std::string jpeg = std::move(kept->jpeg);
+        kept_.erase(kept);
+        return jpeg;
+      }
+    }
+  }
+  // The larger is made first and the smaller from it.
+  asked.picture = kHubThumbnail;
+  asked.alsoPicture = kLocalThumbnail;
+  std::optional<MediaReply> reply = ask(asked);
+  if (!reply) return std::nullopt;
+  const bool hub = request == kHubThumbnail;
+  std::optional<std::string>& other = hub ? reply->alsoPicture : reply->picture;
+  if (other) {
+    const PictureRequest otherRequest = hub ? kLocalThumbnail : kHubThumbnail;
+    std::lock_guard lock(mutex_);
+    std::erase_if(kept_,
+                  [&](const Kept& kept) { return kept.file == asked.file && kept.request == otherRequest; });
+    kept_.push_back({asked.file, *stamp, otherRequest, std::move(*other)});
+    if (kept_.size() > kMostKept) kept_.pop_front();
+  }
+  return hub ? std::move(reply->picture) : std::move(reply->alsoPicture);
 }
 
-MediaDate MediaHelper::creationTime(const std::filesystem::path& file,
-                                                      MediaType mediaType) {
+MediaDate MediaHelper::creationTime(const std::filesystem::path& file, MediaType mediaType) {
   MediaRequest asked;
   asked.job = MediaJob::creationTime;
   asked.mediaType = mediaType;

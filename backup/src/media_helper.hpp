@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -37,7 +38,8 @@ class MediaHelper {
   MediaHelper(const MediaHelper&) = delete;
   MediaHelper& operator=(const MediaHelper&) = delete;
 
-  // As renderPicture.
+  // As renderPicture. Asked for the hub's or the local thumbnail, it makes both from one decode and keeps the
+  // other for a while, for when it is asked for next.
   std::optional<std::string> picture(const std::filesystem::path& file, MediaType mediaType,
                                      const PictureRequest& request);
   // As imageCreationTime or videoCreationTime, by the media type.
@@ -60,6 +62,8 @@ class MediaHelper {
   MediaLimits limits_;
   std::vector<std::unique_ptr<Helper>> idle_;
   int started_ = 0;
+  struct Kept;
+  std::deque<Kept> kept_;  // thumbnails made beside the one asked for, oldest first
 };
 
 // The helper installed with the running program: beside it, as in a build tree, or in ../libexec/lumisafe.

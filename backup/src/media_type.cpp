@@ -1,5 +1,7 @@
 #include "media_type.hpp"
 
+#include "raw_formats.hpp"
+
 #include <gio/gio.h>
 
 #include <memory>
@@ -25,7 +27,11 @@ std::string guessMimeType(const std::string& fileName, const std::function<std::
     type = takeText(g_content_type_guess(fileName.c_str(), reinterpret_cast<const guchar*>(head.data()),
                                          head.size(), nullptr));
   }
-  return takeText(g_content_type_get_mime_type(type.c_str()));
+  std::string mime = takeText(g_content_type_get_mime_type(type.c_str()));
+  if (!mime.starts_with("image/")) {
+    if (const std::optional<std::string_view> raw = rawPhotoType(fileName)) return std::string(*raw);
+  }
+  return mime;
 }
 
 std::optional<std::string> registeredMimeType(std::string_view typeIdentifier) {

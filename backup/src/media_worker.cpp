@@ -55,10 +55,17 @@ MediaReply answer(const MediaRequest& request) {
   actOutFault(request.file);
   MediaReply reply;
   if (request.job == MediaJob::picture) {
-    reply.picture = renderPicture(request.file, request.mediaType, request.picture);
+    if (request.alsoPicture) {
+      const PictureRequest both[] = {request.picture, *request.alsoPicture};
+      std::vector<std::optional<std::string>> made = renderPictures(request.file, request.mediaType, both);
+      reply.picture = std::move(made[0]);
+      reply.alsoPicture = std::move(made[1]);
+    } else {
+      reply.picture = renderPicture(request.file, request.mediaType, request.picture);
+    }
   } else {
     reply.date = request.mediaType == MediaType::video ? videoCreationTime(request.file)
-                                                               : imageCreationTime(request.file);
+                                                       : imageCreationTime(request.file);
   }
   return reply;
 }

@@ -26,7 +26,12 @@ std::string encodeUploadName(std::string_view name) {
     const std::int32_t start = index;
     UChar32 character;
     U8_NEXT(bytes, index, length, character);
-    if (character < 0) return "photo";  // ill-formed UTF-8, surrogates included
+    if (character < 0) {
+      // A byte sequence that is no character (ill-formed UTF-8, surrogates included) is sent as U+FFFD, the
+      // replacement character, so that the rest of the name, its extension above all, comes through.
+      encoded += "%EF%BF%BD";
+      continue;
+    }
     if (keptAsIs(character)) {
       encoded.append(name.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(index - start)));
       continue;

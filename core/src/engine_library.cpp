@@ -154,8 +154,8 @@ std::optional<Picture> Engine::localPicture(const std::string& kind, const std::
   if (sync_->permission() != "granted") return std::nullopt;
   const std::optional<Asset> asset = library_.library->asset(libraryForm(lid));
   if (!asset) return std::nullopt;
-  const PictureRequest request = kind == "thumb" ? PictureRequest{360, ContentMode::aspectFill, kLocalJpegQuality}
-                                                 : PictureRequest{2400, ContentMode::aspectFit, kLocalJpegQuality};
+  const PictureRequest request =
+      kind == "thumb" ? kLocalThumbnail : PictureRequest{2400, ContentMode::aspectFit, kLocalJpegQuality};
   auto jpeg = library_.library->picture(*asset, request);
   if (!jpeg) return std::nullopt;
   return Picture{std::move(*jpeg), "image/jpeg"};

@@ -20,9 +20,12 @@ TEST(NameEncodingTest, KeepsLettersMarksAndDigitsAndEncodesTheRest) {
       {std::string("a\0b", 3), "a%00b"},
       {"100%", "100%25"},
       {"", ""},
-      {"bad\xFF.jpg", "photo"},
-      {"cut\xD0", "photo"},       // a sequence cut short
-      {"\xED\xA0\x80", "photo"},  // an encoded surrogate is not UTF-8
+      // Bytes that are no UTF-8 come through as the replacement character, the extension as it is.
+      {"bad\xFF.jpg", "bad%EF%BF%BD%2Ejpg"},
+      {"caf\xE9.jpg", "caf%EF%BF%BD%2Ejpg"},  // Latin-1
+      {"\xFF\xFE.JPG", "%EF%BF%BD%EF%BF%BD%2EJPG"},
+      {"cut\xD0", "cut%EF%BF%BD"},                                // a sequence cut short
+      {"\xED\xA0\x80.png", "%EF%BF%BD%EF%BF%BD%EF%BF%BD%2Epng"},  // an encoded surrogate is not UTF-8
   };
   for (const auto& c : cases) EXPECT_EQ(encodeUploadName(c.name), c.encoded) << c.name;
 }

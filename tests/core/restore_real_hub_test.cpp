@@ -23,6 +23,8 @@ TEST(RestoreRealHubTest, ALibraryBackedUpToTheHubComesBackWhole) {
       {"%D0%9C%D0%BE%D1%80%D0%B5%2Ejpg", "Море.jpg", "1700000000000", sampleBytes(300'000, 1)},
       {"%D0%9C%D0%BE%D1%80%D0%B5%2Ejpg", "Море 2.jpg", "1700000000000", sampleBytes(1000, 2)},
       {"clip%2Emov", "clip.mov", "0", sampleBytes(70'000, 3)},
+      // A name whose bytes were not UTF-8 (Latin-1 "café.jpg") is sent with U+FFFD in their place.
+      {"caf%EF%BF%BD%2Ejpg", "caf\uFFFD.jpg", "1700000000000", sampleBytes(500, 4)},
   };
   for (const Item& item : items) {
     ASSERT_EQ(uploadWhole(*client, item.bytes, 4u << 20, item.taken, item.encodedName), 201) << item.name;
@@ -34,21 +36,21 @@ TEST(RestoreRealHubTest, ALibraryBackedUpToTheHubComesBackWhole) {
   const RestoreState state = restore.state();
 
   EXPECT_EQ(state.error, "");
-  EXPECT_EQ(state.total, 3);
+  EXPECT_EQ(state.total, 4);
   EXPECT_EQ(state.failedCount, 0);
-  EXPECT_EQ(state.bytes, 371'000);
+  EXPECT_EQ(state.bytes, 371'500);
   std::multiset<std::string> names;
   for (const auto& entry : fs::recursive_directory_iterator(box / "Фото")) {
     if (entry.is_regular_file() && entry.path().parent_path().filename() != ".lumisafe-restore")
       names.insert(entry.path().filename().string());
   }
-  EXPECT_EQ(names, (std::multiset<std::string>{"Море.jpg", "Море 2.jpg", "clip.mov"}));
+  EXPECT_EQ(names, (std::multiset<std::string>{"Море.jpg", "Море 2.jpg", "clip.mov", "caf\uFFFD.jpg"}));
   EXPECT_TRUE(readFileBytes(box / "Фото" / "Без даты" / "clip.mov") == items[2].bytes);
   std::multiset<std::size_t> sizes;
   for (const auto& entry : fs::recursive_directory_iterator(box / "Фото" / "2023")) {
     if (entry.is_regular_file()) sizes.insert(entry.file_size());
   }
-  EXPECT_EQ(sizes, (std::multiset<std::size_t>{300'000, 1000}));
+  EXPECT_EQ(sizes, (std::multiset<std::size_t>{300'000, 1000, 500}));
 }
 
 }  // namespace

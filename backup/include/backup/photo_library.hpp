@@ -72,7 +72,13 @@ struct PictureRequest {
   int side = 480;  // the target square's side in pixels
   ContentMode mode = ContentMode::aspectFill;
   int quality = 80;  // JPEG quality, 1 to 100
+  friend bool operator==(const PictureRequest&, const PictureRequest&) = default;
 };
+
+// The thumbnail sent to the hub with each photo, and the one this computer's own library shows: the media
+// helper makes both from one decode of the file.
+inline constexpr PictureRequest kHubThumbnail{480, ContentMode::aspectFill, 80};
+inline constexpr PictureRequest kLocalThumbnail{360, ContentMode::aspectFill, 85};
 
 // The user's photo library. Every operation blocks and may read the disk: call it from worker threads,
 // never from the main thread. Operations may run on several threads at once.
@@ -92,7 +98,8 @@ class PhotoLibrary {
     const std::vector<Asset> assets = fetchAssets();
     count(assets.size());
     for (const Asset& asset : assets) {
-      AssetSummary summary{asset.localIdentifier, asset.mediaType, asset.creationDate, asset.modificationDate};
+      AssetSummary summary{asset.localIdentifier, asset.mediaType, asset.creationDate,
+                           asset.modificationDate};
       if (!asset.resources.empty()) {
         const AssetResource& main = asset.resources.front();
         summary.path = main.originalFilename;
