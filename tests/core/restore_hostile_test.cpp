@@ -207,8 +207,11 @@ TEST_F(RestoreHostileTest, LinksInsideTheFolderAreNeverWrittenThrough) {
   }
 }
 
+// Named with the hostile hub's cases, which the thread sanitizer's slower runs leave out for their time limit.
+class HostileHubRestoreTest : public RestoreHostileTest {};
+
 // A stop cuts a request under way at once, whether its answer stalls or trickles in a byte at a time.
-TEST_F(RestoreHostileTest, AStopCutsATransferThatStallsOrTrickles) {
+TEST_F(HostileHubRestoreTest, AStopCutsATransferThatStallsOrTrickles) {
   const HubPhoto photo{"медленное.mov", 0, photoBytes(2 * kPiece, 1)};
   library.add(photo);
   struct Case {
