@@ -207,7 +207,8 @@ TEST_F(RestoreHostileTest, LinksInsideTheFolderAreNeverWrittenThrough) {
   }
 }
 
-// Named with the hostile hub's cases, which the thread sanitizer's slower runs leave out for their time limit.
+// Named with the hostile hub's cases, which the thread sanitizer's slower runs leave out for their time
+// limit.
 class HostileHubRestoreTest : public RestoreHostileTest {};
 
 // A stop cuts a request under way at once, whether its answer stalls or trickles in a byte at a time.
