@@ -60,27 +60,38 @@ bool execute(sqlite3* db, const char* sql) {
 LibraryIndex::LibraryIndex(const std::filesystem::path& file) {
   std::error_code ignored;
   if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ignored);
-  if (!open(file.string())) {
+  int opened = open(file.string());
+  if (opened == SQLITE_NOTADB || opened == SQLITE_CORRUPT) {
+    // The index only remembers what the folders hold: a damaged one is set aside, for a look if anyone
+    // wants one, and the next scan builds a new one.
+    const std::string aside = file.string() + ".damaged";
+    for (const char* part : {"", "-wal", "-shm"}) {
+      std::filesystem::rename(file.string() + part, aside + part, ignored);
+    }
+    opened = open(file.string());
+  }
+  if (opened != SQLITE_OK) {
     failed_ = true;
     open(":memory:");
   }
 }
 
-bool LibraryIndex::open(const std::string& name) {
+int LibraryIndex::open(const std::string& name) {
   sqlite3* db = nullptr;
   const int opened = sqlite3_open_v2(
       name.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   db_.reset(db);
   if (opened != SQLITE_OK) {
     db_.reset();
-    return false;
+    return opened;
   }
   sqlite3_busy_timeout(db, 2000);
   if (!execute(db, kSchema) || !upgrade()) {
+    const int error = sqlite3_errcode(db) & 0xff;
     db_.reset();
-    return false;
+    return error == SQLITE_OK ? SQLITE_ERROR : error;
   }
-  return true;
+  return SQLITE_OK;
 }
 
 bool LibraryIndex::upgrade() {

@@ -31,9 +31,9 @@ struct IndexedFile {
   std::int64_t unreadChange = 0;
 };
 
-// The SQLite index of the folder library. Paths are kept as bytes, as the file system has them. When the file
-// cannot be opened the index lives in memory for this process, so the library can still be shown, and says
-// it failed.
+// The SQLite index of the folder library. Paths are kept as bytes, as the file system has them. A damaged
+// file is set aside (renamed to NAME.damaged) and a new one begun. When the file cannot be opened the index
+// lives in memory for this process, so the library can still be shown, and says it failed.
 class LibraryIndex {
  public:
   explicit LibraryIndex(const std::filesystem::path& file);
@@ -51,7 +51,8 @@ class LibraryIndex {
   struct Close {
     void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
   };
-  bool open(const std::string& name);
+  // SQLite's primary result code: SQLITE_OK once open and up to date.
+  int open(const std::string& name);
   bool upgrade();
 
   std::unique_ptr<sqlite3, Close> db_;

@@ -32,7 +32,7 @@ std::optional<std::int64_t> offsetIn(const Value& answer, bool required) {
   return value;
 }
 
-std::optional<Value> objectIn(const std::string& body) {
+std::optional<Value> objectIn(std::string_view body) {
   std::optional<Value> parsed = parseJson(body);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   return parsed;
@@ -52,12 +52,7 @@ ssize_t readAt(int fd, char* buffer, std::size_t count, std::int64_t offset) {
   return static_cast<ssize_t>(got);
 }
 
-// The hub's answer to the probe: none when it did not answer as the protocol has it.
-struct Probe {
-  UploadOutcome failure = UploadOutcome::sent;  // `sent` when the answer was read
-  bool exists = false;
-  std::optional<std::int64_t> offset;
-};
+using Probe = UploadProbe;
 
 // One request, followed by the meter while it goes.
 DataAnswer exchange(const HubClient& client, TransferMeter* meter, bool carriesFile, std::string_view method,
@@ -74,11 +69,17 @@ DataAnswer exchange(const HubClient& client, TransferMeter* meter, bool carriesF
 
 Probe probe(const HubClient& client, const std::string& path, TransferMeter* meter) {
   const DataAnswer answer = exchange(client, meter, false, "GET", path + "/upload");
-  if (answer.status == 0) return {UploadOutcome::noConnection};
-  if (answer.status != 200) return {UploadOutcome::refused};
-  const std::optional<Value> state = objectIn(answer.bytes);
+  return readUploadProbe(answer.status, answer.bytes);
+}
+
+}  // namespace
+
+UploadProbe readUploadProbe(int status, std::string_view body) {
+  if (status == 0) return {UploadOutcome::noConnection};
+  if (status != 200) return {UploadOutcome::refused};
+  const std::optional<Value> state = objectIn(body);
   if (!state) return {UploadOutcome::refused};
-  Probe read;
+  UploadProbe read;
   if (auto exists = state->find("exists"); exists != state->end() && exists->is_boolean()) {
     read.exists = exists->get<bool>();
   }
@@ -86,8 +87,6 @@ Probe probe(const HubClient& client, const std::string& path, TransferMeter* met
   if (!read.exists && !read.offset) read.failure = UploadOutcome::refused;
   return read;
 }
-
-}  // namespace
 
 UploadResult uploadFile(const UploadRequest& request, const HubClient& client,
                         const std::atomic<bool>& cancelled, const std::function<void()>& outOfSpace,
@@ -151,7 +150,9 @@ UploadResult uploadFile(const UploadRequest& request, const HubClient& client,
         return {UploadOutcome::refused};
     }
   }
-  if (lastStatus == 0 || lastStatus == 201) return {UploadOutcome::sent};
+  // Only a 201 to the last chunk vouches for the whole file; a probe that named an offset at or past the end
+  // (so nothing was sent) vouches for nothing, and is asked again like any other unconfirmed upload.
+  if (lastStatus == 201) return {UploadOutcome::sent};
   const Probe confirmed = probe(client, path, meter);
   if (confirmed.failure != UploadOutcome::sent) return {confirmed.failure};
   return {confirmed.exists ? UploadOutcome::sent : UploadOutcome::refused};

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace lumisafe {
 
@@ -35,6 +37,15 @@ struct UploadResult {
   explicit operator bool() const { return outcome == UploadOutcome::sent; }
   bool operator==(UploadOutcome other) const { return outcome == other; }
 };
+
+// The hub's answer to the probe for a file ("GET /v1/photos/SHA/upload"), as read: `failure` is `sent` when
+// the answer was one the protocol has.
+struct UploadProbe {
+  UploadOutcome failure = UploadOutcome::sent;
+  bool exists = false;
+  std::optional<std::int64_t> offset;  // a non-negative integer
+};
+UploadProbe readUploadProbe(int status, std::string_view body);
 
 // Puts one file on the hub: asks what the hub holds for its hash, then sends the rest in chunks of 4 MiB,
 // each read by seeking to its offset. `cancelled` is looked at before every chunk; `outOfSpace` runs when the

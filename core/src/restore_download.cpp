@@ -64,7 +64,8 @@ DataAnswer fetch(const DownloadRequest& request, std::int64_t first, std::int64_
   const HeaderMap range{{"Range", "bytes=" + std::to_string(first) + "-" + std::to_string(last)}};
   DataAnswer answer;
   for (int attempt = 0; attempt < kAttemptsPerPiece && answer.status == 0 && !request.stopping(); ++attempt)
-    answer = request.hub.data("GET", "/v1/photos/" + request.item.sha, range);
+    answer =
+        request.hub.data("GET", "/v1/photos/" + request.item.sha, range, std::nullopt, {}, request.stopping);
   return answer;
 }
 

@@ -27,7 +27,7 @@ struct DownloadRequest {
   const RestoreItem& item;
   std::filesystem::path part;                  // the partial file, continued from its length
   std::size_t piece = 4u << 20;                // bytes per Range request
-  std::function<bool()> stopping;              // asked between pieces
+  std::function<bool()> stopping;              // asked between pieces and while one comes; true cuts it
   std::function<void(std::int64_t)> received;  // after each piece is on disk, with its size
 };
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <ctime>
 
 namespace lumisafe {
@@ -25,6 +26,24 @@ bool moveNoReplace(const std::filesystem::path& part, const std::filesystem::pat
   return true;
 }
 
+// The name cut to `most` bytes, keeping its extension and never ending inside a UTF-8 sequence, as long names
+// fail on the file system rather than taking a numbered candidate.
+std::string fitted(const std::string& name, std::size_t most) {
+  if (name.size() <= most) return name;
+  const std::size_t dot = name.find_last_of('.');
+  std::string extension = dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot);
+  // An "extension" that is most of the name is the name itself.
+  if (extension.size() > most / 2) extension.clear();
+  std::size_t keep = most - extension.size();
+  while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  return name.substr(0, keep) + extension;
+}
+
+std::size_t longestName(const std::filesystem::path& folder) {
+  const long most = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  return most > 0 && most < NAME_MAX ? static_cast<std::size_t>(most) : NAME_MAX;
+}
+
 }  // namespace
 
 std::filesystem::path restoreSubfolder(std::int64_t taken) {
@@ -39,11 +58,14 @@ std::filesystem::path restoreSubfolder(std::int64_t taken) {
 }
 
 NameCandidates::NameCandidates(std::filesystem::path folder, const std::string& hubName)
-    : folder_(std::move(folder)), base_(downloadBaseName(hubName)) {}
+    : folder_(std::move(folder)), base_(downloadBaseName(hubName)), most_(longestName(folder_)) {}
 
 std::optional<std::filesystem::path> NameCandidates::operator[](int counter) const {
   if (counter < 1 || counter > kMostCandidates) return std::nullopt;
-  return folder_ / (counter == 1 ? base_ : downloadCandidate(base_, counter));
+  if (counter == 1) return folder_ / fitted(base_, most_);
+  // Room for the counter is made in the name, so a long name's candidates stay distinct.
+  const std::size_t counterLength = 1 + std::to_string(counter).size();
+  return folder_ / downloadCandidate(fitted(base_, most_ - counterLength), counter);
 }
 
 bool setModifiedTime(const std::filesystem::path& file, std::int64_t taken) {
@@ -67,7 +89,8 @@ std::optional<std::filesystem::path> placeExclusively(const std::filesystem::pat
       return std::nullopt;
     }
     if (moveNoReplace(part, *target)) return target;
-    if (errno != EEXIST) return std::nullopt;
+    // A name the file system finds too long is as unusable as a taken one: the next candidate is tried.
+    if (errno != EEXIST && errno != ENAMETOOLONG) return std::nullopt;
   }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -11,7 +12,8 @@ namespace lumisafe {
 std::filesystem::path restoreSubfolder(std::int64_t taken);
 
 // The names an item may take in `folder`, in order: the safe form of the hub's name, then its numbered
-// candidates ("IMG 2.jpg", ...). A fixed number of them, so every walk over them ends.
+// candidates ("IMG 2.jpg", ...), each cut to the folder's longest name with its extension kept. A fixed
+// number of them, so every walk over them ends.
 class NameCandidates {
  public:
   NameCandidates(std::filesystem::path folder, const std::string& hubName);
@@ -21,6 +23,7 @@ class NameCandidates {
  private:
   std::filesystem::path folder_;
   std::string base_;
+  std::size_t most_;
 };
 
 // Sets the file's modification time to `taken` (ms since 1970); items without a date keep theirs.

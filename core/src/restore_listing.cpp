@@ -38,39 +38,67 @@ std::optional<std::int64_t> integer(const Value& item, const char* key) {
 
 }  // namespace
 
+std::optional<ListingPage> readListingPage(std::string_view body) {
+  std::optional<Value> page = parseJson(body);
+  if (!page || !page->is_object() || !page->contains("items") || !(*page)["items"].is_array())
+    return std::nullopt;
+  ListingPage read;
+  for (const Value& item : (*page)["items"]) {
+    if (!item.is_object()) continue;
+    RestoreItem entry{text(item, "sha"), text(item, "name"), integer(item, "taken").value_or(0),
+                      integer(item, "size").value_or(-1)};
+    if (!isContentHash(entry.sha) || entry.size < 0) {
+      read.unreadable.push_back(entry.name.empty() ? entry.sha : entry.name);
+    } else {
+      read.items.push_back(std::move(entry));
+    }
+  }
+  read.next = text(*page, "next");
+  return read;
+}
+
 RestoreListing listLibrary(const HubClient& hub, const std::function<bool()>& stopping) {
   RestoreListing listing;
+  // A hub whose listing goes round, or hands out new cursors for items it already listed, would be walked
+  // for ever: a cursor or an item seen before ends the run. Cursors are kept as hashes, whatever their
+  // length.
   std::unordered_set<std::string> seen;
+  std::unordered_set<std::string> cursors;
   std::string cursor;
   while (!stopping()) {
     const std::string path = pagePath(cursor);
-    DataAnswer answer = hub.data("GET", path);
-    std::optional<Value> page = parseJson(answer.bytes);
+    DataAnswer answer = hub.data("GET", path, {}, std::nullopt, {}, stopping);
+    if (answer.status == 0 && stopping()) break;
+    std::optional<ListingPage> page;
     if (answer.status == 0) {
       listing.error = std::string(kNoConnection);
     } else if (answer.status == 401) {
       listing.error = std::string(kSignInNeeded);
     } else if (answer.status != 200) {
-      listing.error = statusMessage(answer.status, path, page.value_or(Value::object())).value_or("");
-    } else if (!page || !page->is_object() || !page->contains("items") || !(*page)["items"].is_array()) {
+      // A success other than 200 (204 with no body, say) is no page either.
+      listing.error = statusMessage(answer.status, path, parseJson(answer.bytes).value_or(Value::object()))
+                          .value_or(std::string(kBadAnswer));
+    } else if (!(page = readListingPage(answer.bytes))) {
       listing.error = std::string(kBadAnswer);
     }
     if (!listing.error.empty()) return listing;
 
-    for (const Value& item : (*page)["items"]) {
-      if (!item.is_object()) continue;
-      RestoreItem entry{text(item, "sha"), text(item, "name"), integer(item, "taken").value_or(0),
-                        integer(item, "size").value_or(-1)};
-      if (!isContentHash(entry.sha) || entry.size < 0) {
-        listing.unreadable.push_back(entry.name.empty() ? entry.sha : entry.name);
-      } else if (seen.insert(entry.sha).second) {
-        listing.items.push_back(std::move(entry));
+    for (std::string& name : page->unreadable) listing.unreadable.push_back(std::move(name));
+    for (RestoreItem& item : page->items) {
+      if (!seen.insert(item.sha).second) {
+        listing.error = std::string(kListingRepeats);
+        return listing;
       }
+      listing.items.push_back(std::move(item));
     }
-    const std::string next = text(*page, "next");
-    // A hub that hands back the same cursor would keep this walk going for ever.
-    if (next.empty() || next == cursor) break;
-    cursor = next;
+    if (page->next.empty()) break;
+    Sha256 cursorHash;
+    cursorHash.update(page->next);
+    if (!cursors.insert(cursorHash.finish()).second || page->next == cursor) {
+      listing.error = std::string(kListingRepeats);
+      return listing;
+    }
+    cursor = std::move(page->next);
   }
   return listing;
 }

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lumisafe {
@@ -23,7 +25,19 @@ struct RestoreListing {
   std::string error;                    // the run's message when the listing could not be read whole
 };
 
-// Walks the hub's listing page by page, following "next". `stopping` is asked between pages.
+// One page of the listing as the hub wrote it: its usable items in order, the names of the entries without a
+// usable hash or size, and the cursor of the next page (empty on the last).
+struct ListingPage {
+  std::vector<RestoreItem> items;
+  std::vector<std::string> unreadable;
+  std::string next;
+};
+
+// None when the body is no page (not a JSON object with an "items" array).
+std::optional<ListingPage> readListingPage(std::string_view body);
+
+// Walks the hub's listing page by page, following "next". `stopping` is asked between pages and while one
+// comes.
 RestoreListing listLibrary(const HubClient& hub, const std::function<bool()>& stopping);
 
 }  // namespace lumisafe

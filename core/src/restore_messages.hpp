@@ -4,11 +4,12 @@
 
 namespace lumisafe {
 
-// What a restore tells the user. The first four end a run; the rest explain one item.
+// What a restore tells the user. The first five end a run; the rest explain one item.
 inline constexpr std::string_view kSignInNeeded = "Нужно войти";
 inline constexpr std::string_view kFolderNotWritable = "Папка недоступна для записи";
 inline constexpr std::string_view kDiskFull = "На диске не хватает места";
 inline constexpr std::string_view kBadAnswer = "Сервер прислал непонятный ответ";
+inline constexpr std::string_view kListingRepeats = "Сервер повторяет список по кругу";
 
 inline constexpr std::string_view kNotOnHub = "Нет на сервере";
 inline constexpr std::string_view kDamaged = "Файл пришёл повреждённым";

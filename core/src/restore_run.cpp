@@ -28,11 +28,7 @@ constexpr std::size_t kSaveEvery = 50;
 
 Restore::Run::Run(Restore& owner, std::shared_ptr<HubClient> hub, std::filesystem::path folder,
                   RestoreOptions options)
-    : owner_(owner),
-      hub_(std::move(hub)),
-      folder_(std::move(folder)),
-      work_(folder_ / kWorkFolder),
-      options_(options) {}
+    : owner_(owner), hub_(std::move(hub)), folder_(std::move(folder)), options_(options) {}
 
 bool Restore::Run::stopping() const {
   return owner_.cancelled_ || failed_;
@@ -47,13 +43,14 @@ void Restore::Run::failRun(const std::string& message) {
 }
 
 bool Restore::Run::prepareFolder() {
-  std::error_code error;
-  std::filesystem::create_directories(work_, error);
-  if (error) {
-    const std::string message = runMessageFor(error.value());
+  root_ = OpenFolder::open(folder_);
+  if (root_) workFolder_ = root_->below(kWorkFolder, true);
+  if (!workFolder_) {
+    const std::string message = runMessageFor(errno);
     failRun(message == kDiskFull ? message : std::string(kFolderNotWritable));
     return false;
   }
+  work_ = workFolder_->path();
   // The folder may exist and still refuse new files; find out before anything is downloaded.
   std::string probe = (work_ / "probe-XXXXXX").string();
   FileDescriptor file(::mkstemp(probe.data()));
@@ -127,16 +124,21 @@ bool Restore::Run::alreadyHere(const RestoreItem& item, const std::filesystem::p
     std::lock_guard lock(indexMutex_);
     recorded = index_->find(item.sha);
   }
-  if (recorded && matches(folder_ / *recorded, item)) return true;
+  if (recorded) {
+    const std::optional<OpenFolder> holder = root_->below(recorded->parent_path(), false);
+    if (holder && matches(holder->path() / recorded->filename(), item)) return true;
+  }
 
-  const NameCandidates names(folder_ / subfolder, item.name);
+  const std::optional<OpenFolder> holder = root_->below(subfolder, false);
+  if (!holder) return false;
+  const NameCandidates names(holder->path(), item.name);
   std::error_code error;
   for (int counter = 1; const auto candidate = names[counter]; ++counter) {
     if (!std::filesystem::exists(std::filesystem::symlink_status(*candidate, error))) return false;
-    if (*candidate != (recorded ? folder_ / *recorded : std::filesystem::path()) &&
-        matches(*candidate, item)) {
+    const std::filesystem::path relative = subfolder / candidate->filename();
+    if (relative != recorded.value_or(std::filesystem::path()) && matches(*candidate, item)) {
       std::lock_guard lock(indexMutex_);
-      index_->record(item.sha, std::filesystem::relative(*candidate, folder_, error));
+      index_->record(item.sha, relative);
       return true;
     }
   }
@@ -147,10 +149,11 @@ void Restore::Run::place(const RestoreItem& item, const std::filesystem::path& p
                          const std::filesystem::path& subfolder) {
   setModifiedTime(part, item.taken);
   std::error_code error;
-  std::filesystem::create_directories(folder_ / subfolder, error);
   std::optional<std::filesystem::path> placed;
-  if (!error) {
-    placed = placeExclusively(part, NameCandidates(folder_ / subfolder, item.name));
+  {
+    // A link where a dated folder should be is refused (ELOOP), so the file never lands where it leads.
+    const std::optional<OpenFolder> holder = root_->below(subfolder, true);
+    if (holder) placed = placeExclusively(part, NameCandidates(holder->path(), item.name));
     if (!placed) error = std::error_code(errno, std::generic_category());
   }
   if (!placed) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/restore.hpp"
+#include "open_folder.hpp"
 #include "restore_index.hpp"
 #include "restore_listing.hpp"
 
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace lumisafe {
@@ -38,7 +40,11 @@ class Restore::Run {
   Restore& owner_;
   const std::shared_ptr<HubClient> hub_;
   const std::filesystem::path folder_;
-  const std::filesystem::path work_;  // the hidden folder of partial files and the index
+  // Below the folder every step is opened without following links, so a link planted inside leads no file
+  // elsewhere; these name the open folders.
+  std::optional<OpenFolder> root_;
+  std::optional<OpenFolder> workFolder_;  // the hidden folder of partial files and the index
+  std::filesystem::path work_;
   const RestoreOptions options_;
 
   RestoreListing listing_;

@@ -43,6 +43,7 @@ struct ConnectionPool::Transfer {
   std::string* body;
   ExchangeLimits limits;
   const ExchangeProgress* watcher = nullptr;
+  const std::function<bool()>* stop = nullptr;
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 
   // Stops at the first byte past the cap rather than holding the rest first.
@@ -58,6 +59,7 @@ struct ConnectionPool::Transfer {
   static int progress(void* self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
     const auto* transfer = static_cast<const Transfer*>(self);
     if (transfer->watcher) (*transfer->watcher)(sent, received);
+    if (transfer->stop && (*transfer->stop)()) return 1;
     if (transfer->limits.floorRate == 0) return 0;
     const auto moved = static_cast<std::uint64_t>(received + sent);
     const std::chrono::milliseconds allowed =
@@ -139,7 +141,7 @@ void ConnectionPool::configure(CURL* handle, const HttpRequest& request, curl_sl
     const std::uint64_t most = request.body.value_or(std::string_view()).size() + limits.answerCap;
     longest += std::chrono::milliseconds(most * 1000 / limits.floorRate);
   }
-  if (limits.floorRate > 0 || request.progress) {
+  if (limits.floorRate > 0 || request.progress || request.stop) {
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, Transfer::progress);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, transfer);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
@@ -198,7 +200,7 @@ HttpResponse ConnectionPool::perform(const HttpRequest& request) {
   add("Expect:");
 
   HttpResponse response;
-  Transfer transfer{&response.body, request.limits, request.progress};
+  Transfer transfer{&response.body, request.limits, request.progress, request.stop};
   configure(handle.get(), request, headers.get(), &transfer);
   const CURLcode code = curl_easy_perform(handle.get());
   long status = 0;

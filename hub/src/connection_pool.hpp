@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,7 +31,8 @@ struct HttpRequest {
   std::vector<std::string> headers;  // "Name: value" lines, already checked
   std::optional<std::string_view> body;
   ExchangeLimits limits;
-  const ExchangeProgress* progress = nullptr;  // outlives the exchange; none: nobody is watching
+  const ExchangeProgress* progress = nullptr;   // outlives the exchange; none: nobody is watching
+  const std::function<bool()>* stop = nullptr;  // outlives the exchange; true cuts it
 };
 
 struct HttpResponse {

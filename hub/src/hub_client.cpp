@@ -22,7 +22,9 @@ bool isHeaderValue(std::string_view value) {
   return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
-AccountTokens readTokens(const Value& answer) {
+}  // namespace
+
+AccountTokens HubClient::readTokens(const Value& answer) {
   auto text = [&answer](const char* key) {
     auto found = answer.find(key);
     return found != answer.end() && found->is_string() ? found->get<std::string>() : std::string();
@@ -30,7 +32,12 @@ AccountTokens readTokens(const Value& answer) {
   return {text("token"), text("email")};
 }
 
-}  // namespace
+Value HubClient::readAnswer(int status, std::string_view path, std::string_view body) {
+  std::optional<Value> parsed = parseJson(body);
+  Value answer = parsed && parsed->is_object() ? std::move(*parsed) : Value::object();
+  if (auto message = statusMessage(status, path, answer)) throw VaultError(std::move(*message));
+  return answer;
+}
 
 struct HubClient::Exchange {
   int status = 0;
@@ -66,7 +73,8 @@ ExchangeLimits HubClient::dataLimits() const {
 
 HubClient::Exchange HubClient::send(std::string_view method, std::string_view path, HeaderMap extra,
                                     std::optional<std::string_view> body, const ExchangeLimits& limits,
-                                    const ExchangeProgress* progress) const {
+                                    const ExchangeProgress* progress,
+                                    const std::function<bool()>* stop) const {
   // Header names are compared as HTTP does, without regard to case; a later entry replaces an earlier one.
   std::vector<std::pair<std::string, std::string>> headers;
   auto set = [&headers](const std::string& name, std::string value) {
@@ -87,6 +95,7 @@ HubClient::Exchange HubClient::send(std::string_view method, std::string_view pa
   request.body = body;
   request.limits = limits;
   request.progress = progress;
+  request.stop = stop;
   if (!isHttpToken(method)) return {};
   for (const auto& [name, value] : headers) {
     if (!isHttpToken(name) || !isHeaderValue(value)) return {};
@@ -106,10 +115,7 @@ Value HubClient::call(std::string_view method, std::string_view path,
   }
   Exchange exchange = send(method, path, std::move(headers), encoded, jsonLimits());
   if (exchange.status == 0) throw VaultError(std::string(kNoConnection));
-  std::optional<Value> parsed = parseJson(exchange.body);
-  Value answer = parsed && parsed->is_object() ? std::move(*parsed) : Value::object();
-  if (auto message = statusMessage(exchange.status, path, answer)) throw VaultError(std::move(*message));
-  return answer;
+  return readAnswer(exchange.status, path, exchange.body);
 }
 
 RawAnswer HubClient::raw(std::string_view method, std::string_view path, const Value& body) const {
@@ -134,8 +140,10 @@ RawAnswer HubClient::raw(std::string_view method, std::string_view path, const V
 }
 
 DataAnswer HubClient::data(std::string_view method, std::string_view path, const HeaderMap& headers,
-                           std::optional<std::string_view> body, const ExchangeProgress& progress) const {
-  Exchange exchange = send(method, path, headers, body, dataLimits(), progress ? &progress : nullptr);
+                           std::optional<std::string_view> body, const ExchangeProgress& progress,
+                           const std::function<bool()>& stop) const {
+  Exchange exchange =
+      send(method, path, headers, body, dataLimits(), progress ? &progress : nullptr, stop ? &stop : nullptr);
   if (exchange.status == 0) return {};
   return {exchange.status, std::move(exchange.body)};
 }

@@ -1,3 +1,4 @@
+#include "common/files.hpp"
 #include "library_fixture.hpp"
 #include "support/upload_hub.hpp"
 
@@ -255,6 +256,37 @@ TEST_F(FolderLibraryTest, TheIndexIsReadWhenFirstNeeded) {
   EXPECT_EQ(found->creationDate, first.at("Море 1.jpg").creationDate);
   EXPECT_EQ(library->fetchAssets().size(), first.size());
   EXPECT_EQ(library->lastScan().parsed, 0u);
+}
+
+// The index only remembers what the folders hold: a damaged one is set aside and built again, and the library
+// is listed as before, with no error to stop a backup.
+TEST_F(FolderLibraryTest, ADamagedIndexIsSetAsideAndBuiltAgain) {
+  const auto first = byName(open()->fetchAssets());
+  const std::filesystem::path index = sandbox / "support/library.sqlite";
+  const std::string whole = readFileBytes(index).value();
+  ASSERT_GT(whole.size(), 200u);
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"not a database", std::string(8192, 'x')},
+      {"its schema overwritten", whole.substr(0, 100) + std::string(whole.size() - 100, '\xff')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(index.string() + "-wal");
+    std::filesystem::remove(index.string() + "-shm");
+    writeFile(index, c.bytes);
+    auto library = open();
+    const auto again = byName(library->fetchAssets());
+    EXPECT_FALSE(library->indexError());
+    ASSERT_EQ(again.size(), first.size());
+    for (const auto& [name, asset] : first)
+      EXPECT_EQ(again.at(name).creationDate, asset.creationDate) << name;
+    EXPECT_EQ(readFileBytes(index.string() + ".damaged"), c.bytes);
+    library.reset();
+    EXPECT_EQ(open()->fetchAssets().size(), first.size());
+  }
 }
 
 // Reading the dates of new files can take long; meanwhile pictures of assets already known are served.

@@ -282,9 +282,9 @@ TEST_F(BridgeDispatcherTest, RepliesComeAsMethodsFinishNotAsPosted) {
 namespace lumisafe::testing {
 namespace {
 
-// "restore.start" takes its folder from the message, or else from the window's chooser; without either, or
-// when the user picks none, it says so and starts nothing.
-TEST_F(BridgeDispatcherTest, RestoreStartsIntoTheNamedOrChosenFolder) {
+// "restore.start" takes its folder from the window's chooser alone, never from the message; without a
+// chooser, or when the user picks none, it says so and starts nothing.
+TEST_F(BridgeDispatcherTest, RestoreStartsOnlyIntoTheChosenFolder) {
   hub.handle([](const RecordedRequest& r) -> std::optional<Reply> {
     if (r.target.starts_with("/v1/photos?limit=")) return Reply{200, R"({"items":[]})"};
     return Reply{200, "{}"};
@@ -302,8 +302,12 @@ TEST_F(BridgeDispatcherTest, RestoreStartsIntoTheNamedOrChosenFolder) {
       {"no folder, no chooser", true, Value::object(), std::nullopt, "Не выбрана папка", ""},
       {"the user picks none", true, Value::object(), std::optional<std::string>(), "Не выбрана папка", ""},
       {"the user picks one", true, Value::object(), std::optional<std::string>(chosen), std::nullopt, chosen},
-      {"named", true, Value{{"folder", (box / "named").string()}}, std::nullopt, std::nullopt,
-       (box / "named").string()},
+      {"named by the page, no chooser", true, Value{{"folder", (box / "named").string()}}, std::nullopt,
+       "Не выбрана папка", ""},
+      {"named by the page, the user picks none", true, Value{{"folder", (box / "named").string()}},
+       std::optional<std::string>(), "Не выбрана папка", ""},
+      {"named by the page, the user picks one", true, Value{{"folder", (box / "named").string()}},
+       std::optional<std::string>(chosen), std::nullopt, chosen},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -325,6 +329,7 @@ TEST_F(BridgeDispatcherTest, RestoreStartsIntoTheNamedOrChosenFolder) {
     EXPECT_EQ(engine->snapshot()["restore"]["folder"], c.folder);
     EXPECT_EQ(engine->snapshot()["restore"]["error"], "");
     EXPECT_EQ(value(engine, Value{{"method", "restore.stop"}}), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(box / "named")) << "the page's folder is never written";
   }
 }
 
@@ -348,7 +353,7 @@ TEST_F(BridgeDispatcherTest, RestoreOpenShowsOnlyTheRestoresOwnFolder) {
   EXPECT_TRUE(opened.empty());
 
   const std::filesystem::path target = box / "Восстановленные";
-  EXPECT_EQ(value(engine, Value{{"method", "restore.start"}, {"args", {{"folder", target.string()}}}}), nullptr);
+  engine->startRestore(target);
   ASSERT_TRUE(loop.runUntil([&] { return pool.idle() && !engine->restore().state().running; }, 10s));
   EXPECT_EQ(value(engine, elsewhere), nullptr);
   EXPECT_EQ(opened, std::vector<std::filesystem::path>{target});

@@ -7,19 +7,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The window's bridge restores the hub's library into a folder the page names, opens that folder in the
-// desktop's handler for folders (only that folder, whatever the page sends), and answers "restore.stop".
-TEST_F(AppTest, RestoreThroughTheWindowsBridge) {
-  struct Item {
-    std::string name;
-    std::string bytes;
-  } items[] = {{"Море.jpg", std::string(300'000, 'm')}, {"clip.mov", "\x01\x02 clip"}};
-  Value listing = Value::array();
-  for (const Item& item : items) {
-    const std::string sha = sha256Hex(item.bytes);
-    listing.push_back(Value{{"sha", sha}, {"name", item.name}, {"taken", 0}, {"size", item.bytes.size()}});
-    hub->reply("GET", "/v1/photos/" + sha, Reply{200, item.bytes, "application/octet-stream"});
-  }
+constexpr const char* kChooserTitle = "Куда восстановить фотографии и видео";
+
+// The window's bridge asks the user where to restore, whatever folder the page names: the page's folder is
+// never written, and a chooser the user closes starts nothing. "restore.open" then has no folder to show,
+// whatever the page sends, and "restore.stop" is answered.
+TEST_F(AppTest, RestoreThroughTheWindowsBridgeAsksTheUserForItsFolder) {
+  const std::string bytes(300'000, 'm');
+  const Value listing = Value::array(
+      {Value{{"sha", sha256Hex(bytes)}, {"name", "Море.jpg"}, {"taken", 0}, {"size", bytes.size()}}});
+  hub->reply("GET", "/v1/photos/" + sha256Hex(bytes), Reply{200, bytes, "application/octet-stream"});
   hub->reply("GET", "/v1/photos?limit=500", Reply{200, toJson(Value{{"items", listing}, {"next", nullptr}})});
 
   // The desktop's handler for folders, in this test's own data and configuration folders: it notes what it
@@ -28,16 +25,21 @@ TEST_F(AppTest, RestoreThroughTheWindowsBridge) {
   const fs::path opener = sandbox / "opener";
   writeFile(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened.string() + "'\n");
   fs::permissions(opener, fs::perms::owner_all);
-  writeFile(sandbox / "data" / "applications" / "lumisafe-test-folders.desktop",
-            "[Desktop Entry]\nType=Application\nName=Folders\nNoDisplay=true\nMimeType=inode/directory;\nExec=\"" +
-                opener.string() + "\" %f\n");
-  writeFile(config() / "mimeapps.list", "[Default Applications]\ninode/directory=lumisafe-test-folders.desktop\n");
+  writeFile(
+      sandbox / "data" / "applications" / "lumisafe-test-folders.desktop",
+      "[Desktop Entry]\nType=Application\nName=Folders\nNoDisplay=true\nMimeType=inode/directory;\nExec=\"" +
+          opener.string() + "\" %f\n");
+  writeFile(config() / "mimeapps.list",
+            "[Default Applications]\ninode/directory=lumisafe-test-folders.desktop\n");
   environment["XDG_DATA_HOME"] = (sandbox / "data").string();
 
   auto app = launchLoaded();
-  auto call = [&](const std::string& method, Value args = Value::object()) {
+  auto send = [&](const std::string& method, Value args = Value::object()) {
     const std::size_t before = reports("called").size();
     command({{"do", "call"}, {"method", method}, {"args", std::move(args)}});
+    return before;
+  };
+  auto answer = [&](const std::string& method, std::size_t before) {
     std::optional<std::string> error;
     eventually(
         [&] {
@@ -50,24 +52,34 @@ TEST_F(AppTest, RestoreThroughTheWindowsBridge) {
         kStep);
     return error.value_or("(no answer)");
   };
+  auto chooser = [&] {
+    std::string found;
+    eventually(
+        [&] {
+          const std::string out =
+              shellOutput(std::string("timeout 10 xdotool search --onlyvisible --name '^") + kChooserTitle +
+                          "$' 2>/dev/null");
+          found = out.substr(0, out.find('\n'));
+          return !found.empty();
+        },
+        kStep);
+    return found;
+  };
 
-  EXPECT_EQ(call("restore.open"), "Папка не найдена") << "no restore yet";
-  const fs::path folder = sandbox / "Восстановленные";
-  ASSERT_EQ(call("restore.start", {{"folder", folder.string()}}), "");
-  auto finished = waitReport("event", [&](const Report& r) {
-    return r.at("restoreRunning") == "false" && r.at("restoreDone") == "2" && r.at("restoreFolder") == folder.string();
-  });
-  ASSERT_TRUE(finished) << readFile(sandbox / "app.log");
-  EXPECT_EQ(finished->at("restoreTotal"), "2");
-  EXPECT_EQ(finished->at("restoreBytes"), std::to_string(items[0].bytes.size() + items[1].bytes.size()));
-  EXPECT_EQ(finished->at("restoreError"), "");
-  for (const Item& item : items) EXPECT_EQ(readFile(folder / "Без даты" / item.name), item.bytes) << item.name;
+  EXPECT_EQ(answer("restore.open", send("restore.open")), "Папка не найдена") << "no restore yet";
+  const fs::path named = sandbox / "Восстановленные";
+  const std::size_t asked = send("restore.start", {{"folder", named.string()}});
+  const std::string shown = chooser();
+  ASSERT_FALSE(shown.empty()) << "the page's folder was taken without asking";
+  keys(shown, "Escape");
+  EXPECT_EQ(answer("restore.start", asked), "Не выбрана папка");
+  EXPECT_FALSE(fs::exists(named));
+  for (const RecordedRequest& request : hub->requests())
+    EXPECT_FALSE(request.target.starts_with("/v1/photos")) << request.target;
 
-  EXPECT_EQ(call("restore.open", {{"folder", "/"}}), "");
-  EXPECT_TRUE(eventually([&] { return fs::exists(opened); }, kStep)) << "the folder was never shown";
-  EXPECT_EQ(readFile(opened), folder.string() + "\n") << "the restore's folder, not the page's";
-
-  EXPECT_EQ(call("restore.stop"), "");
+  EXPECT_EQ(answer("restore.open", send("restore.open", {{"folder", "/"}})), "Папка не найдена");
+  EXPECT_FALSE(fs::exists(opened)) << "a folder was shown";
+  EXPECT_EQ(answer("restore.stop", send("restore.stop")), "");
 }
 
 }  // namespace

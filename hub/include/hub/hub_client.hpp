@@ -79,15 +79,21 @@ class HubClient {
   RawAnswer raw(std::string_view method, std::string_view path, const Value& body) const;
 
   // Bytes in, bytes out: never throws; status 0 and no bytes when no answer came. `progress`, when given,
-  // follows the exchange as it goes.
+  // follows the exchange as it goes. `stop`, when given, is asked as bytes move and about once a second while
+  // none do; true cuts the exchange, which then ends as one that got no answer.
   DataAnswer data(std::string_view method, std::string_view path, const HeaderMap& headers = {},
-                  std::optional<std::string_view> body = std::nullopt,
-                  const ExchangeProgress& progress = {}) const;
+                  std::optional<std::string_view> body = std::nullopt, const ExchangeProgress& progress = {},
+                  const std::function<bool()>& stop = {}) const;
 
   // The account endpoints; both throw what `call` throws. `register` is a C++ keyword, hence the name.
   AccountTokens registerAccount(const std::string& login, const std::string& password, const std::string& invite,
                                 const std::string& device) const;
   AccountTokens login(const std::string& login, const std::string& password, const std::string& device) const;
+
+  // A JSON answer read as `call` reads it: the answer object, or VaultError with the user's message.
+  static Value readAnswer(int status, std::string_view path, std::string_view body);
+  // The token and e-mail of a sign-in or registration answer; empty when missing or not text.
+  static AccountTokens readTokens(const Value& answer);
 
  private:
   struct Exchange;
@@ -95,7 +101,8 @@ class HubClient {
   ExchangeLimits dataLimits() const;
   Exchange send(std::string_view method, std::string_view path, HeaderMap headers,
                 std::optional<std::string_view> body, const ExchangeLimits& limits,
-                const ExchangeProgress* progress = nullptr) const;
+                const ExchangeProgress* progress = nullptr,
+                const std::function<bool()>* stop = nullptr) const;
 
   const std::string base_;
   const std::string pin_;

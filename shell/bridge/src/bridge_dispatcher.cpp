@@ -241,13 +241,10 @@ void BridgeDispatcher::setHub(const Value& args, ReplyHandler reply) {
 
 namespace lumisafe {
 
-void BridgeDispatcher::startRestore(const Value& args, ReplyHandler reply) {
+// The page never names the folder: a restore writes wherever it is told, so only the user, through the
+// window's chooser (or the command line), may choose where.
+void BridgeDispatcher::startRestore(const Value&, ReplyHandler reply) {
   if (!engine_->hub()) return reply(errorReply("Нужно войти"));
-  const std::string folder = stringArg(args, "folder");
-  if (!folder.empty()) {
-    engine_->startRestore(folder);
-    return reply(valueReply());
-  }
   if (!chooseFolder_) return reply(errorReply("Не выбрана папка"));
   chooseFolder_([engine = engine_, reply](std::optional<std::filesystem::path> chosen) {
     if (!chosen) return reply(errorReply("Не выбрана папка"));

@@ -53,7 +53,7 @@ class BridgeDispatcher : public std::enable_shared_from_this<BridgeDispatcher> {
  public:
   using ReplyHandler = std::function<void(BridgeReply)>;
   // Asks the user for a folder and calls back on the main thread with it, or with none when they gave
-  // none. The window installs one; a front end without it has "restore.start" name its folder.
+  // none. The window installs one; without it "restore.start" starts nothing (the page never names a folder).
   using FolderChooser = std::function<void(std::function<void(std::optional<std::filesystem::path>)>)>;
 
   BridgeDispatcher(std::shared_ptr<Engine> engine, std::shared_ptr<Appearance> appearance);
