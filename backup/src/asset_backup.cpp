@@ -80,6 +80,19 @@ const AssetResource* chooseResource(const Asset& asset) {
   return nullptr;
 }
 
+std::optional<HashedAhead> hashAhead(const std::shared_ptr<PhotoLibrary>& library, const Asset& asset,
+                                     const std::shared_ptr<std::atomic<bool>>& stop) {
+  const AssetResource* resource = chooseResource(asset);
+  std::optional<SourceFile> own = resource ? library->sourceFile(asset, *resource) : std::nullopt;
+  if (!own) return std::nullopt;
+  try {
+    return HashedAhead{asset.localIdentifier,
+                       std::async(std::launch::async, [own = std::move(*own), stop] { return openAndHash(own, stop.get()); })};
+  } catch (const std::system_error&) {  // no thread to be had: the file is hashed at its turn
+    return std::nullopt;
+  }
+}
+
 std::future<std::optional<std::string>> PhotoSync::renderThumbnail(const Asset& asset) {
   auto render = [library = library_, asset] {
     return library->picture(asset, PictureRequest{480, ContentMode::aspectFill, 80});
@@ -129,7 +142,9 @@ void PhotoSync::backUp(RunContext& context, const Asset& asset) {
 
   // A file of the library's own is hashed and sent where it lies; only a resource that is no file is copied.
   OpenedSource source;
-  if (const std::optional<SourceFile> own = library_->sourceFile(asset, *resource)) {
+  if (context.prepared && context.prepared->localIdentifier == asset.localIdentifier) {
+    source = context.prepared->source.get();
+  } else if (const std::optional<SourceFile> own = library_->sourceFile(asset, *resource)) {
     source = openAndHash(*own);
   } else {
     temporary = temporaryFolder_ / exportName(name);

@@ -384,11 +384,25 @@ void PhotoSync::run() {
   std::size_t n = 0;
   for (; n < assets.size(); ++n) {
     if (cancelled_.load() || context.unanswered >= kUnansweredBeforeGivingUp) break;
-    if (backedUp[n])
+    if (backedUp[n]) {
       finish(nullptr);
-    else
-      backUp(context, assets[n]);
+      continue;
+    }
+    context.prepared.reset();
+    if (context.ahead && context.ahead->localIdentifier == assets[n].localIdentifier)
+      context.prepared = std::move(context.ahead);
+    context.ahead.reset();
+    for (std::size_t next = n + 1; next < assets.size(); ++next) {
+      if (backedUp[next]) continue;
+      context.ahead = hashAhead(library_, assets[next], context.stopAhead);
+      break;
+    }
+    backUp(context, assets[n]);
   }
+  // A hash started for an asset the run will not get to is not waited for to its end.
+  context.stopAhead->store(true);
+  context.prepared.reset();
+  context.ahead.reset();
   const bool cutShort = !cancelled_.load() && n < assets.size();
   // What the silent hub kept the run from sending counts as not copied, as much as what failed.
   std::int64_t left = 0;

@@ -25,7 +25,7 @@ std::optional<FileStamp> stampOf(int fd) {
                    static_cast<std::uint64_t>(info.st_dev)};
 }
 
-OpenedSource openAndHash(const SourceFile& listed) {
+OpenedSource openAndHash(const SourceFile& listed, const std::atomic<bool>* stop) {
   OpenedSource opened;
   opened.file = FileDescriptor(::open(listed.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!opened.file) return opened;
@@ -39,6 +39,7 @@ OpenedSource openAndHash(const SourceFile& listed) {
   const auto block = std::make_unique_for_overwrite<char[]>(kBlockSize);
   std::int64_t offset = 0;
   for (;;) {
+    if (stop && stop->load()) return opened;
     const ssize_t got = ::pread(opened.file.get(), block.get(), kBlockSize, static_cast<off_t>(offset));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return opened;

@@ -3,6 +3,7 @@
 #include "backup/photo_library.hpp"
 #include "common/file_descriptor.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,8 +35,8 @@ struct OpenedSource {
 
 // Opens the file without waiting (a pipe put where it was would hold the run until something wrote to it) and
 // hashes it with positioned reads; `changed` when it is not as the library listed it or changes while it is
-// read.
-OpenedSource openAndHash(const SourceFile& listed);
+// read. A `stop` that turns true ends the reading early, as unreadable.
+OpenedSource openAndHash(const SourceFile& listed, const std::atomic<bool>* stop = nullptr);
 
 // Whether the file is still as `opened` stamped it.
 bool unchanged(const OpenedSource& opened);
