@@ -5,6 +5,9 @@
 #include "exports_folder.hpp"
 #include "media_type.hpp"
 #include "resumable_upload.hpp"
+#include "source_file.hpp"
+
+#include <fcntl.h>
 
 #include <future>
 
@@ -37,6 +40,28 @@ const char* reasonOf(UploadOutcome outcome) {
   return kRefused;
 }
 
+// Exports the resource into `to`, hashing its bytes as they are written, and opens the export to be sent.
+OpenedSource exportAndHash(PhotoLibrary& library, const Asset& asset, const AssetResource& resource,
+                           const std::filesystem::path& to) {
+  Sha256 streamed;
+  std::int64_t streamedBytes = 0;
+  OpenedSource opened;
+  opened.outcome = library.exportOutcome(asset, resource, to, [&](std::string_view block) {
+    streamed.update(block);
+    streamedBytes += static_cast<std::int64_t>(block.size());
+  });
+  if (opened.outcome != ExportOutcome::exported) return opened;
+  opened.outcome = ExportOutcome::unreadable;
+  opened.file = FileDescriptor(::open(to.c_str(), O_RDONLY | O_CLOEXEC));
+  const std::optional<FileStamp> stamp = opened.file ? stampOf(opened.file.get()) : std::nullopt;
+  if (!stamp) return opened;
+  opened.stamp = *stamp;
+  // A library that does not report the bytes as it writes them gets its export hashed afterwards.
+  opened.sha = stamp->size == streamedBytes ? streamed.finish() : contentHash(to).value_or("");
+  if (!opened.sha->empty()) opened.outcome = ExportOutcome::exported;
+  return opened;
+}
+
 // The registry's MIME type of the resource's type identifier; a fixed one by media type when it has none.
 std::string mimeOf(const AssetResource& resource, MediaType mediaType) {
   if (std::optional<std::string> mime = registeredMimeType(resource.typeIdentifier)) return *mime;
@@ -53,6 +78,19 @@ const AssetResource* chooseResource(const Asset& asset) {
     }
   }
   return nullptr;
+}
+
+std::optional<HashedAhead> hashAhead(const std::shared_ptr<PhotoLibrary>& library, const Asset& asset,
+                                     const std::shared_ptr<std::atomic<bool>>& stop) {
+  const AssetResource* resource = chooseResource(asset);
+  std::optional<SourceFile> own = resource ? library->sourceFile(asset, *resource) : std::nullopt;
+  if (!own) return std::nullopt;
+  try {
+    return HashedAhead{asset.localIdentifier,
+                       std::async(std::launch::async, [own = std::move(*own), stop] { return openAndHash(own, stop.get()); })};
+  } catch (const std::system_error&) {  // no thread to be had: the file is hashed at its turn
+    return std::nullopt;
+  }
 }
 
 std::future<std::optional<std::string>> PhotoSync::renderThumbnail(const Asset& asset) {
@@ -89,31 +127,30 @@ void PhotoSync::backUp(RunContext& context, const Asset& asset) {
     state_.current = name;
   }
   meter_->beginFile(resource->size);
-  const std::filesystem::path temporary = temporaryFolder_ / exportName(name);
+  std::filesystem::path temporary;  // the export's, when the library has no file of its own to send
   auto failed = [&](const char* reason) {
     fail(name, reason);
     finish(&temporary);
   };
 
-  // The thumbnail is made from the library's file on a second thread while the file is exported, hashed and
-  // sent: decoding a picture costs CPU, copying and sending cost mostly waiting, so together they take about
-  // as long as the longer of the two. Its future is waited for on every way out of this function.
+  // The thumbnail is made from the library's file on a second thread while the file is hashed and sent:
+  // decoding a picture costs CPU, reading and sending cost mostly waiting, so together they take about as
+  // long as the longer of the two. Its future is waited for on every way out of this function.
   std::future<std::optional<std::string>> thumbnail = renderThumbnail(asset);
 
-  // The hash is taken from the bytes as they are exported, which saves reading the file a second time; a
-  // library that does not report them gets the file hashed afterwards.
-  Sha256 streamed;
-  std::int64_t streamedBytes = 0;
-  const ExportOutcome exported =
-      library_->exportOutcome(asset, *resource, temporary, [&](std::string_view block) {
-        streamed.update(block);
-        streamedBytes += static_cast<std::int64_t>(block.size());
-      });
-  if (exported != ExportOutcome::exported)
-    return failed(exported == ExportOutcome::changed ? kChanged : kUnreadable);
-  std::error_code sizeError;
-  const auto exportedSize = std::filesystem::file_size(temporary, sizeError);
-  if (!sizeError && exportedSize == 0) {
+  // A file of the library's own is hashed and sent where it lies; only a resource that is no file is copied.
+  OpenedSource source;
+  if (context.prepared && context.prepared->localIdentifier == asset.localIdentifier) {
+    source = context.prepared->source.get();
+  } else if (const std::optional<SourceFile> own = library_->sourceFile(asset, *resource)) {
+    source = openAndHash(*own);
+  } else {
+    temporary = temporaryFolder_ / exportName(name);
+    source = exportAndHash(*library_, asset, *resource, temporary);
+  }
+  if (source.outcome != ExportOutcome::exported)
+    return failed(source.outcome == ExportOutcome::changed ? kChanged : kUnreadable);
+  if (source.stamp.size == 0) {
     // Nothing to keep: an empty file is no photo, and the hub would refuse it on every run.
     {
       std::lock_guard lock(mutex_);
@@ -121,17 +158,15 @@ void PhotoSync::backUp(RunContext& context, const Asset& asset) {
     }
     return finish(&temporary);
   }
-  std::optional<std::string> sha;
-  if (!sizeError && static_cast<std::int64_t>(exportedSize) == streamedBytes) {
-    sha = streamed.finish();
-  } else {
-    sha = contentHash(temporary);
-  }
-  if (!sha || sha->empty()) return failed(kUnreadable);
+  const std::string sha = *source.sha;
 
-  UploadRequest upload{
-      temporary, *sha, name, mimeOf(*resource, asset.mediaType), millisecondsSince1970(asset.creationDate),
-      device_};
+  UploadRequest upload{temporary,
+                       sha,
+                       name,
+                       mimeOf(*resource, asset.mediaType),
+                       millisecondsSince1970(asset.creationDate),
+                       device_,
+                       source.file.get()};
   const UploadResult sent = uploadFile(
       upload, *context.client, cancelled_, [this] { setError(kOutOfSpace, false); },
       [this](std::int64_t bytes) {
@@ -140,18 +175,25 @@ void PhotoSync::backUp(RunContext& context, const Asset& asset) {
       },
       meter_.get());
   context.unanswered = sent == UploadOutcome::noConnection ? context.unanswered + 1 : 0;
+  // What was sent is what was hashed only if the file did not change before its last chunk was read. The
+  // hub's check of the hash refuses most such files; one changed in a part already sent it would hold under a
+  // hash that no longer names the file.
+  const bool changed = sent.outcome != UploadOutcome::cancelled &&
+                       sent.outcome != UploadOutcome::noConnection && !unchanged(source);
+  if (changed) return failed(kChanged);
   if (!sent) {
     if (!cancelled_.load()) setError(kSomeFailed, true);
     return failed(reasonOf(sent.outcome));
   }
 
-  if (std::optional<std::string> jpeg = thumbnail.get()) uploadThumbnail(*context.client, *sha, *jpeg, meter_.get());
+  if (std::optional<std::string> jpeg = thumbnail.get())
+    uploadThumbnail(*context.client, sha, *jpeg, meter_.get());
 
   bool tenth = false;
   {
     std::lock_guard lock(mutex_);
     // Recorded only while the store is still this run's owner's.
-    if (owner_ == context.owner) known_.emplace(key, *sha);
+    if (owner_ == context.owner) known_.emplace(key, sha);
     tenth = ++state_.uploaded % 10 == 0;
   }
   if (tenth) save();

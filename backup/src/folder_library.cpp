@@ -1,6 +1,5 @@
 #include "backup/folder_library.hpp"
 
-#include "file_export.hpp"
 #include "library_index.hpp"
 #include "library_records.hpp"
 #include "media_helper.hpp"
@@ -35,7 +34,7 @@ std::vector<std::string> normalRoots(const std::vector<std::filesystem::path>& g
 }  // namespace
 
 struct FolderLibrary::Located {
-  ListedFile file;
+  SourceFile file;
   MediaType mediaType = MediaType::unknown;
 };
 
@@ -108,7 +107,7 @@ std::optional<FolderLibrary::Located> FolderLibrary::locate(const std::string& l
   ensureLoaded();
   const LibraryRecords::Record* record = records_->findInRoots(localIdentifier, roots);
   if (!record) return std::nullopt;
-  return Located{ListedFile{std::filesystem::path(records_->roots[record->root]) / records_->path(*record),
+  return Located{SourceFile{std::filesystem::path(records_->roots[record->root]) / records_->path(*record),
                             record->size, record->modified},
                  static_cast<MediaType>(record->mediaType)};
 }
@@ -122,15 +121,10 @@ std::optional<Asset> FolderLibrary::asset(const std::string& localIdentifier) {
   return records_->asset(*record);
 }
 
-bool FolderLibrary::exportResource(const Asset& asset, const AssetResource& resource,
-                                   const std::filesystem::path& to, const ExportObserver& observer) {
-  return exportOutcome(asset, resource, to, observer) == ExportOutcome::exported;
-}
-
-ExportOutcome FolderLibrary::exportOutcome(const Asset& asset, const AssetResource&,
-                                           const std::filesystem::path& to, const ExportObserver& observer) {
+std::optional<SourceFile> FolderLibrary::sourceFile(const Asset& asset, const AssetResource&) {
   std::optional<Located> located = locate(asset.localIdentifier);
-  return located ? exportFile(located->file, to, observer) : ExportOutcome::unreadable;
+  if (!located) return std::nullopt;
+  return std::move(located->file);
 }
 
 std::optional<std::string> FolderLibrary::picture(const Asset& asset, const PictureRequest& request) {

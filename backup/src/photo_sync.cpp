@@ -5,18 +5,26 @@
 #include "common/file_descriptor.hpp"
 #include "common/files.hpp"
 #include "exports_folder.hpp"
+#include "hub_check.hpp"
 #include "store_file.hpp"
 
 #include <unistd.h>
 
 #include <future>
 #include <memory>
+#include <unordered_set>
 
 namespace lumisafe {
 namespace {
 
 constexpr char kActivityReason[] = "Копирование фото";
 constexpr char kIndexFailed[] = "Не удалось открыть список файлов библиотеки";
+constexpr char kRunGoing[] = "Идёт копирование: проверьте позже";
+constexpr char kNotSignedIn[] = "Нужно войти";
+
+// How often a run asks the hub whether it still holds what was sent: a hub restored from an older backup of
+// its own, or one an operator deleted from, would otherwise never get those files again.
+constexpr double kHubCheckEvery = 24 * 60 * 60 * 1000.0;
 
 double systemClock() {
   using namespace std::chrono;
@@ -60,6 +68,7 @@ PhotoSync::PhotoSync(std::filesystem::path storeURL, HubSupplier hub, MainLoop& 
   known_ = std::move(stored.known);
   lastRun_ = stored.lastRun;
   owner_ = std::move(stored.owner);
+  hubCheckedAt_ = loadHubCheckedAt(hubCheckURL_);
   // The meter tells about once a second while a file goes up, so a large one shows its bytes moving, and at
   // once when the hub stops answering.
   meter_ = std::make_unique<TransferMeter>(
@@ -136,6 +145,7 @@ bool PhotoSync::claimLocked(const BackupOwner& owner) {
   owner_ = owner;
   known_.clear();
   lastRun_ = 0;
+  hubCheckedAt_ = 0;
   // A run going for the previous owner keeps its counts until it ends; the end then forgets them.
   if (!state_.running) {
     state_ = BackupState{};
@@ -192,6 +202,78 @@ void PhotoSync::save() {
   if (written) file.commit();
 }
 
+double PhotoSync::hubCheckedAt() const {
+  std::lock_guard lock(mutex_);
+  return hubCheckedAt_;
+}
+
+void PhotoSync::setHubCheckedAt(double at) {
+  {
+    std::lock_guard lock(mutex_);
+    hubCheckedAt_ = at;
+  }
+  saveHubCheckedAt(hubCheckURL_, at);
+}
+
+void PhotoSync::checkHubAtNextRun() {
+  setHubCheckedAt(0);
+}
+
+HubCheck PhotoSync::checkHub() {
+  if (busy_.exchange(true)) return {HubCheck::Outcome::failed, 0, kRunGoing};
+  const HubAccess access = hub_ ? hub_() : HubAccess{};
+  RunContext context;
+  context.client = access.client;
+  context.owner = access.owner();
+  HubCheck checked{HubCheck::Outcome::failed, 0, kNotSignedIn};
+  if (context.client) {
+    cancelled_.store(false);
+    {
+      std::lock_guard lock(mutex_);
+      claimLocked(context.owner);
+    }
+    checked = checkHubFor(context);
+  }
+  busy_.store(false);
+  notify();
+  return checked;
+}
+
+HubCheck PhotoSync::checkHubFor(const RunContext& context) {
+  std::unordered_set<std::string> hashes;
+  {
+    std::lock_guard lock(mutex_);
+    hashes.reserve(known_.size());
+    for (const auto& [key, sha] : known_) hashes.insert(sha);
+  }
+  // With nothing backed up there is nothing the hub could lack.
+  HubHoldings holdings;
+  if (hashes.empty()) {
+    holdings.outcome = HubHoldings::Outcome::listed;
+  } else {
+    holdings = findMissing(*context.client, std::move(hashes), cancelled_);
+  }
+  switch (holdings.outcome) {
+    case HubHoldings::Outcome::notOffered:
+      return {HubCheck::Outcome::notOffered, 0, {}};
+    case HubHoldings::Outcome::failed:
+      return {HubCheck::Outcome::failed, 0, holdings.error};
+    case HubHoldings::Outcome::listed:
+      break;
+  }
+  const double now = clock_();
+  {
+    std::lock_guard lock(mutex_);
+    // Another account signed in meanwhile: what this hub lacks says nothing of theirs.
+    if (owner_ != context.owner) return {HubCheck::Outcome::failed, 0, kNotSignedIn};
+    std::erase_if(known_, [&](const auto& entry) { return holdings.missing.contains(entry.second); });
+    hubCheckedAt_ = now;
+  }
+  saveHubCheckedAt(hubCheckURL_, now);
+  if (!holdings.missing.empty()) save();
+  return {HubCheck::Outcome::checked, static_cast<std::int64_t>(holdings.missing.size()), {}};
+}
+
 void PhotoSync::notify() {
   // While an earlier progress call still waits in the queue, another would only repeat it: the page reads the
   // state when the call runs. A run over a large library that is already backed up would otherwise queue tens
@@ -230,7 +312,7 @@ void PhotoSync::fail(const std::string& name, const char* reason) {
 
 void PhotoSync::finish(const std::filesystem::path* temporary, bool whole) {
   if (temporary) {
-    ::unlink(temporary->c_str());
+    if (!temporary->empty()) ::unlink(temporary->c_str());
     meter_->endFile(whole);
   }
   bool third = false;
@@ -264,6 +346,15 @@ void PhotoSync::run() {
   notifyAndWait();
   std::unique_ptr<KeepAwake::Activity> activity = keepAwake_->begin(kActivityReason);
   const FileDescriptor exportsLock = takeExportsFolder(temporaryFolder_);
+  // Before the library is looked at, so that what the hub lacks is sent by this very run. A check that fails
+  // changes nothing and is tried again by the next run.
+  bool checkDue = false;
+  {
+    std::lock_guard lock(mutex_);
+    const double now = clock_();
+    checkDue = hubCheckedAt_ <= 0 || now < hubCheckedAt_ || now - hubCheckedAt_ >= kHubCheckEvery;
+  }
+  if (checkDue) checkHubFor(context);
 
   std::vector<Asset> assets = fetch();
   // Without its index the library hands out new identifiers on every start, and each would be exported,
@@ -293,11 +384,25 @@ void PhotoSync::run() {
   std::size_t n = 0;
   for (; n < assets.size(); ++n) {
     if (cancelled_.load() || context.unanswered >= kUnansweredBeforeGivingUp) break;
-    if (backedUp[n])
+    if (backedUp[n]) {
       finish(nullptr);
-    else
-      backUp(context, assets[n]);
+      continue;
+    }
+    context.prepared.reset();
+    if (context.ahead && context.ahead->localIdentifier == assets[n].localIdentifier)
+      context.prepared = std::move(context.ahead);
+    context.ahead.reset();
+    for (std::size_t next = n + 1; next < assets.size(); ++next) {
+      if (backedUp[next]) continue;
+      context.ahead = hashAhead(library_, assets[next], context.stopAhead);
+      break;
+    }
+    backUp(context, assets[n]);
   }
+  // A hash started for an asset the run will not get to is not waited for to its end.
+  context.stopAhead->store(true);
+  context.prepared.reset();
+  context.ahead.reset();
   const bool cutShort = !cancelled_.load() && n < assets.size();
   // What the silent hub kept the run from sending counts as not copied, as much as what failed.
   std::int64_t left = 0;

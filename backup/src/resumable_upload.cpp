@@ -91,12 +91,15 @@ UploadProbe readUploadProbe(int status, std::string_view body) {
 UploadResult uploadFile(const UploadRequest& request, const HubClient& client,
                         const std::atomic<bool>& cancelled, const std::function<void()>& outOfSpace,
                         const std::function<void(std::int64_t)>& sent, TransferMeter* meter) {
+  FileDescriptor opened;
+  if (request.descriptor < 0) {
+    opened = FileDescriptor(::open(request.file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!opened) return {UploadOutcome::unreadable};
+  }
+  const int file = request.descriptor >= 0 ? request.descriptor : opened.get();
   struct stat attributes {};
-  if (::stat(request.file.c_str(), &attributes) != 0 || attributes.st_size < 1)
-    return {UploadOutcome::unreadable};
+  if (::fstat(file, &attributes) != 0 || attributes.st_size < 1) return {UploadOutcome::unreadable};
   const std::int64_t size = attributes.st_size;
-  FileDescriptor file(::open(request.file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) return {UploadOutcome::unreadable};
 
   const std::string path = "/v1/photos/" + request.sha;
   const Probe first = probe(client, path, meter);
@@ -118,7 +121,7 @@ UploadResult uploadFile(const UploadRequest& request, const HubClient& client,
   while (*offset < size) {
     if (cancelled.load()) return {UploadOutcome::cancelled};
     if (!chunk) chunk = std::make_unique_for_overwrite<char[]>(kBlockSize);
-    const ssize_t length = readAt(file.get(), chunk.get(), kBlockSize, *offset);
+    const ssize_t length = readAt(file, chunk.get(), kBlockSize, *offset);
     if (length <= 0) return {UploadOutcome::unreadable};
     headers["X-Offset"] = std::to_string(*offset);
     const DataAnswer answer = exchange(client, meter, true, "PUT", path, headers,

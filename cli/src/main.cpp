@@ -226,6 +226,30 @@ void backup(Session& s) {
   });
 }
 
+// Asks the hub for its listing at once, as a run does once a day; what it lacks goes again with the next backup.
+void verify(Session& s) {
+  if (!s.engine->hub()) return fail(s, kNotSignedIn);
+  runGuard(s, [sync = s.engine->syncHandle()] { return sync->checkHub(); },
+           Completion<HubCheck>([&s](Result<HubCheck> result) {
+             const HubCheck checked = result.get();
+             switch (checked.outcome) {
+               case HubCheck::Outcome::failed:
+                 return fail(s, checked.error);
+               case HubCheck::Outcome::notOffered:
+                 std::cout << "Сервер не даёт списка файлов: проверить нельзя" << std::endl;
+                 break;
+               case HubCheck::Outcome::checked:
+                 if (checked.missing > 0)
+                   std::cout << "На сервере не хватает " << checked.missing
+                             << " файлов: они будут отправлены снова" << std::endl;
+                 else
+                   std::cout << "На сервере есть всё отправленное" << std::endl;
+                 break;
+             }
+             s.loop.quit();
+           }));
+}
+
 void restore(Session& s) {
   if (!s.engine->hub()) return fail(s, kNotSignedIn);
   restoreCommand(s.loop, s.engine, s.options.arguments[0], s.options.jobs, s.options.json, [&s](int status) {
@@ -254,6 +278,7 @@ void run(Session& s) {
   if (command == "list") return list(s);
   if (command == "backup") return backup(s);
   if (command == "restore") return restore(s);
+  if (command == "verify") return verify(s);
   if (command == "folders" || command == "hub") {
     s.status = command == "folders" ? foldersCommand(*s.engine, s.options.json, std::cout)
                                     : hubCommand(*s.engine, s.options.arguments, std::cout, std::cerr);

@@ -24,6 +24,8 @@ void Engine::signIn(const std::string& login, const std::string& password,
     account_ = tokens.email;
   }
   sync_->claim(access().owner());
+  // The hub may have lost files since this account last signed in here: the first run asks.
+  sync_->checkHubAtNextRun();
   update();
   // Settings and the library's consent are read on the main thread.
   setup_.loop->post([weak = weak_from_this()] {

@@ -50,6 +50,7 @@ Value Engine::snapshot() const {
         {"uploaded", state.uploaded},
         {"current", state.current},
         {"last", sync_->lastRun()},
+        {"hubCheckedAt", sync_->hubCheckedAt()},
         {"error", state.error},
         {"failed", failuresOf(tally)},
         {"failedCount", tally.failed},

@@ -99,7 +99,8 @@ TEST_F(BackupOwnerTest, AStoreWithoutAnOwnerIsTakenOver) {
   writeFile(sandbox / "backup.json", R"({"known":)" + known + R"(,"last":5})");
   account = "anna@example.org";
   runBackup(*make());
-  EXPECT_TRUE(hub.requests().empty());
+  // Its hub was never checked: the run asks for the listing (this hub has none) and sends nothing.
+  EXPECT_THAT(targets(), ::testing::ElementsAre("GET /v1/photos?limit=500"));
   EXPECT_EQ(storedOwner()["account"], "anna@example.org");
 }
 

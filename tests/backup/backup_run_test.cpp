@@ -4,7 +4,15 @@
 #include "support/raw_http_server.hpp"
 #include "sync_fixture.hpp"
 
+#include "common/content_hash.hpp"
+#include "common/file_descriptor.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
+
+#include <mutex>
 
 namespace lumisafe::testing {
 namespace {
@@ -151,6 +159,74 @@ TEST_F(BackupRunTest, AFileDeletedDuringTheRunFailsAloneAndTheRunGoesOn) {
   EXPECT_EQ(state.error, "");  // an export failure sets no message
   EXPECT_EQ(sync->known().size(), static_cast<std::size_t>(state.total - 1));
   EXPECT_TRUE(std::filesystem::is_empty(sandbox / "tmp"));
+}
+
+// Files are hashed and sent where they lie, with nothing copied into the exports folder. One that changes after
+// it was hashed and before its last chunk was read is not recorded, whether the change lies in a part already
+// sent (the hub has the old bytes whole and keeps them) or in one still to come (the hub refuses the whole),
+// and the next run sends what it holds then.
+TEST_F(BackupRunTest, FilesAreSentWhereTheyLieAndOneChangedWhileSentIsTriedAgain) {
+  struct Case {
+    std::string name;
+    std::int64_t at;  // where the bytes change
+  };
+  const std::vector<Case> cases = {{"sent part.jpg", 10},
+                                   {"part to come.jpg", static_cast<std::int64_t>(kBlockSize) + 10}};
+  std::map<std::string, std::pair<Case, std::filesystem::path>> bySha;
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    const std::filesystem::path file = pictures / cases[n].name;
+    writeJpeg(file, {64, 48, "2024:01:0" + std::to_string(n + 1) + " 10:00:00", "+00:00"});
+    std::string bytes = readFile(file);
+    for (std::size_t i = 0; bytes.size() < kBlockSize + kBlockSize / 2; ++i) bytes += static_cast<char>(i * 7 + n);
+    writeFile(file, bytes);
+    bySha[sha256Hex(bytes)] = {cases[n], file};
+  }
+
+  std::mutex mutex;
+  std::vector<std::string> changedNames;
+  bool exportsEmptyMeanwhile = true;
+  engine.uploads.onChunk([&](const RecordedRequest& request) {
+    std::lock_guard lock(mutex);
+    exportsEmptyMeanwhile = exportsEmptyMeanwhile && std::filesystem::is_empty(sandbox / "tmp");
+    const std::string sha = request.target.substr(request.target.rfind('/') + 1);
+    if (!bySha.contains(sha) || request.header("X-Offset") != "0") return;
+    const auto& [change, file] = bySha.at(sha);
+    // Other bytes in place, the modification time put back: only the change time tells.
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    const FileDescriptor out(::open(file.c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(writeAllAt(out.get(), "edited", static_cast<std::uint64_t>(change.at)));
+    const struct timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+    ASSERT_EQ(::futimens(out.get(), times), 0);
+    changedNames.push_back(change.name);
+  });
+  auto sync = make(folders);
+  engine.runBackup(*sync);
+
+  EXPECT_THAT(changedNames, ::testing::UnorderedElementsAre("sent part.jpg", "part to come.jpg"));
+  EXPECT_THAT(sync->tally().failures,
+              ::testing::UnorderedElementsAre(FailedAsset{"sent part.jpg", "изменился во время чтения"},
+                                              FailedAsset{"part to come.jpg", "изменился во время чтения"}));
+  const auto assets = byName(folders->fetchAssets());
+  auto keyOf = [&](const std::string& name) {
+    return assetKey(assets.at(name).localIdentifier, assets.at(name).modificationDate);
+  };
+  for (const Case& change : cases) EXPECT_FALSE(sync->knownHash(keyOf(change.name))) << change.name;
+  EXPECT_EQ(sync->known().size(), assets.size() - cases.size());
+  EXPECT_TRUE(exportsEmptyMeanwhile);
+  EXPECT_TRUE(std::filesystem::is_empty(sandbox / "tmp"));
+
+  engine.uploads.onChunk({});
+  engine.runBackup(*sync);
+  EXPECT_TRUE(sync->tally().failures.empty());
+  for (const Case& change : cases) {
+    const std::string now = readFile(pictures / change.name);
+    EXPECT_EQ(sync->knownHash(keyOf(change.name)), sha256Hex(now)) << change.name;
+    const auto stored = engine.uploads.stored(sha256Hex(now));
+    ASSERT_TRUE(stored && stored->complete) << change.name;
+    EXPECT_EQ(stored->bytes, now) << change.name;
+  }
+  EXPECT_EQ(sync->known().size(), assets.size());
 }
 
 // Files on which the decoder crashes or hangs (acted out by the media helper for files named so) cost only

@@ -70,14 +70,14 @@ TEST(CrashResumeTest, AKilledUploadResumesFromTheHubsOffset) {
   kill(first, SIGKILL);
   const int killed = waitFor(first);
   ASSERT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL) << "the backup ended before it was killed";
-  // The killed process left its export behind; the next run removes it.
+  // The file went up from where it lies: the killed process left no copy of it behind.
   const auto exports = [&] {
     std::vector<std::filesystem::path> found;
     for (const auto& entry : std::filesystem::directory_iterator(sandbox / "tmp"))
       found.push_back(entry.path());
     return found;
   };
-  ASSERT_EQ(exports().size(), 1u);
+  EXPECT_TRUE(exports().empty());
   const std::string sha = sha256Hex(video);
   const auto partial = uploads.stored(sha);
   ASSERT_TRUE(partial && !partial->complete);

@@ -1,9 +1,11 @@
 #include "common/files.hpp"
 #include "library_fixture.hpp"
+#include "source_file.hpp"
 #include "support/upload_hub.hpp"
 
 #include <gmock/gmock.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <condition_variable>
@@ -165,35 +167,47 @@ TEST_F(FolderLibraryTest, ListsEachFileWithItsPlaceSizeAndType) {
   EXPECT_EQ(named.at("rotated.jpg").resources.at(0).size, listed["rotated.jpg"].bytes);
 }
 
-TEST_F(FolderLibraryTest, ExportCopiesTheBytesAndRefusesAFileThatChanged) {
+TEST_F(FolderLibraryTest, TheFileIsHashedWhereItLiesAndRefusedOnceChanged) {
   auto library = open();
   const auto assets = byName(library->fetchAssets());
   const Asset& sea = assets.at("Море 1.jpg");
-  const std::string original = readFile(pictures / "2020/Море 1.jpg");
+  const std::filesystem::path file = pictures / "2020/Море 1.jpg";
+  const std::string original = readFile(file);
 
-  ASSERT_TRUE(library->exportResource(sea, sea.resources[0], sandbox / "plain"));
-  EXPECT_EQ(readFile(sandbox / "plain"), original);
-  std::string observed;
-  ASSERT_TRUE(library->exportResource(sea, sea.resources[0], sandbox / "observed",
-                                      [&](std::string_view block) { observed += block; }));
-  EXPECT_EQ(observed, original);
-  EXPECT_EQ(readFile(sandbox / "observed"), original);
-  // Never over an existing file.
-  EXPECT_FALSE(library->exportResource(sea, sea.resources[0], sandbox / "plain"));
+  const std::optional<SourceFile> own = library->sourceFile(sea, sea.resources[0]);
+  ASSERT_TRUE(own);
+  EXPECT_TRUE(std::filesystem::equivalent(own->path, file));
+  EXPECT_EQ(own->size, static_cast<std::int64_t>(original.size()));
+  OpenedSource opened = openAndHash(*own);
+  ASSERT_EQ(opened.outcome, ExportOutcome::exported);
+  EXPECT_EQ(opened.sha, sha256Hex(original));
+  EXPECT_EQ(opened.stamp.size, own->size);
+  EXPECT_EQ(opened.stamp.modified, own->modified);
+  EXPECT_TRUE(unchanged(opened));
+
+  // Other bytes of the same size with the modification time put back: the change time still tells.
+  std::string edited = original;
+  edited.back() = static_cast<char>(edited.back() ^ 0x5A);
+  writeFile(file, edited);
+  struct timespec times[2] = {{0, UTIME_OMIT}, {own->modified / 1'000'000'000, own->modified % 1'000'000'000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  EXPECT_FALSE(unchanged(opened));
 
   // Changed after it was listed: a new version that the next fetch will list.
-  setModified(pictures / "2020/Море 1.jpg", 1700000000);
-  EXPECT_EQ(library->exportOutcome(sea, sea.resources[0], sandbox / "changed"), ExportOutcome::changed);
-  EXPECT_FALSE(std::filesystem::exists(sandbox / "changed"));
+  setModified(file, 1700000000);
+  EXPECT_EQ(openAndHash(*own).outcome, ExportOutcome::changed);
   // Deleted after it was listed.
   const Asset& png = assets.at("diagram.png");
+  const std::optional<SourceFile> diagram = library->sourceFile(png, png.resources[0]);
+  ASSERT_TRUE(diagram);
   std::filesystem::remove(pictures / "diagram.png");
-  EXPECT_EQ(library->exportOutcome(png, png.resources[0], sandbox / "deleted"), ExportOutcome::unreadable);
-  EXPECT_FALSE(std::filesystem::exists(sandbox / "deleted"));
+  EXPECT_EQ(openAndHash(*diagram).outcome, ExportOutcome::unreadable);
   // A pipe put in its place: refused at once, not waited on for a writer that never comes.
   ASSERT_EQ(::mkfifo((pictures / "diagram.png").c_str(), 0600), 0);
-  EXPECT_EQ(library->exportOutcome(png, png.resources[0], sandbox / "pipe"), ExportOutcome::changed);
-  EXPECT_FALSE(std::filesystem::exists(sandbox / "pipe"));
+  EXPECT_EQ(openAndHash(*diagram).outcome, ExportOutcome::changed);
+  // The folder library has a file for every asset: it exports none.
+  EXPECT_FALSE(library->exportResource(sea, sea.resources[0], sandbox / "copy"));
+  EXPECT_FALSE(std::filesystem::exists(sandbox / "copy"));
 }
 
 TEST_F(FolderLibraryTest, WithoutConsentNothingIsRead) {
@@ -203,7 +217,7 @@ TEST_F(FolderLibraryTest, WithoutConsentNothingIsRead) {
   roots.clear();
   EXPECT_TRUE(library->fetchAssets().empty());
   EXPECT_FALSE(library->asset(assets[0].localIdentifier));
-  EXPECT_FALSE(library->exportResource(assets[0], assets[0].resources[0], sandbox / "out"));
+  EXPECT_FALSE(library->sourceFile(assets[0], assets[0].resources[0]));
   EXPECT_FALSE(library->picture(assets[0], {}));
   // Identifiers come back with the folders.
   roots = {pictures, videos};

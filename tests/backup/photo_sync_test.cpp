@@ -77,7 +77,8 @@ TEST_F(PhotoSyncTest, ASecondRunSendsNothing) {
   now = 1'800'000'000'000.0;
 
   runBackup(*sync);
-  EXPECT_TRUE(hub.requests().empty());
+  // More than a day on, the run asks the hub for its listing (this one has none), and sends nothing.
+  EXPECT_THAT(targets(), ::testing::ElementsAre("GET /v1/photos?limit=500"));
   EXPECT_EQ(library->exports(), exports);
   EXPECT_EQ(library->pictures(), pictures);
   EXPECT_EQ(sync->state(), (BackupState{false, 4, 4, 0, "", ""}));

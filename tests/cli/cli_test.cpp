@@ -609,3 +609,42 @@ TEST_F(CliTest, ListNamesEachFileByItsPlaceAndSize) {
 
 }  // namespace
 }  // namespace lumisafe::testing
+
+namespace lumisafe::testing {
+namespace {
+
+// verify reads the hub's listing: an older hub without one checks nothing, a listing that fails forgets
+// nothing and says why, and one that lacks a file names how many go again.
+TEST_F(CliTest, VerifySaysWhatTheHubLacksAndForgetsNothingWhenItCannotTell) {
+  signIn();
+  const std::string known = R"({"A/L0/001|1":")" + kSha + "\"}";
+  writeFile(box / "support" / "backup.json", R"({"known":)" + known + R"(,"last":5})");
+  struct Case {
+    Reply listing;
+    int status;
+    std::string out;
+    bool forgotten;
+  } cases[] = {
+      {{404, R"({"error":"not found"})"}, 0, "Сервер не даёт списка файлов: проверить нельзя\n", false},
+      {{500, "{}"}, 1, "", false},
+      {{200, "<html>"}, 1, "", false},
+      {{200, R"({"items":[{"sha":")" + kSha + R"(","name":"a.jpg","size":1,"taken":0}]})"}, 0,
+       "На сервере есть всё отправленное\n", false},
+      {{200, R"({"items":[]})"}, 0, "На сервере не хватает 1 файлов: они будут отправлены снова\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.listing.body);
+    hub.reply("GET", "/v1/photos?limit=500", c.listing);
+    const ProgramResult r = run({"verify"});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    if (c.status != 0) {
+      EXPECT_TRUE(r.err.starts_with("lumisafe-cli: ") && r.err.find('\n') == r.err.size() - 1) << r.err;
+    }
+    const Value store = parseJson(readFile(box / "support" / "backup.json")).value_or(Value());
+    EXPECT_EQ(store.value("known", Value::object()).size(), c.forgotten ? 0u : 1u) << store;
+  }
+}
+
+}  // namespace
+}  // namespace lumisafe::testing

@@ -11,7 +11,8 @@ TEST_F(EngineSettingsTest, FreshSnapshot) {
   Value expected = parseJson(R"({
     "platform": "linux", "account": null, "hubReady": true, "permission": "unknown", "folders": [],
     "backup": {"enabled": true, "running": false, "total": 0, "done": 0, "uploaded": 0, "current": "",
-               "last": 0.0, "error": "", "failed": [], "failedCount": 0, "wifiOnly": false, "charging": false,
+               "last": 0.0, "hubCheckedAt": 0.0, "error": "", "failed": [], "failedCount": 0, "wifiOnly": false,
+               "charging": false,
                "bytesSent": 0, "bytesTotal": 0, "speed": 0.0, "secondsLeft": null, "stalled": false,
                "notCopied": 0, "cutShort": false, "waitingForHub": false, "scanning": false, "scanFound": 0,
                "scanToRead": 0, "scanRead": 0},

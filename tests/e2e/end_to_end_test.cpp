@@ -160,3 +160,50 @@ TEST_F(EndToEndTest, ASecondAccountIsBackedUpToo) {
 
 }  // namespace
 }  // namespace lumisafe::testing
+
+namespace lumisafe::testing {
+namespace {
+
+// A photo the hub lost (its operator deleted it) is found by verify, which names how many, and sent by the
+// next backup; the state says when the hub was checked.
+TEST_F(EndToEndTest, VerifyFindsWhatTheHubLostAndTheNextBackupSendsIt) {
+  const auto library = box / "library";
+  std::filesystem::create_directories(library);
+  for (const char* name : {"red-blue", "green-yellow"}) {
+    ASSERT_EQ(std::system(("/usr/bin/convert -size 300x200 gradient:" + std::string(name) + " '" +
+                           (library / (std::string(name) + ".png")).string() + "' 2>/dev/null")
+                              .c_str()),
+              0);
+  }
+  const std::string lost = sha256(readFile(library / "red-blue.png"));
+  registerAccount();
+  ProgramResult first = cli({"--library", library.string(), "backup"});
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  EXPECT_NE(first.out.find(", отправлено 2 ("), std::string::npos) << first.out;
+
+  const ProgramResult deleted =
+      runProgram(LUMISAFE_HUB, {"delete-photo", (box / "hub").string(), "ivan@example.org", lost}, {});
+  ASSERT_EQ(deleted.status, 0) << deleted.out << deleted.err;
+  EXPECT_EQ(hubGet("/v1/me")["json"].value("photos", 0), 1);
+
+  const ProgramResult verified = cli({"verify"});
+  EXPECT_EQ(verified.status, 0) << verified.err;
+  EXPECT_EQ(verified.out, "На сервере не хватает 1 файлов: они будут отправлены снова\n");
+  const Value state = parseJson(cli({"state", "--json"}).out).value_or(Value());
+  EXPECT_GT(state["backup"].value("hubCheckedAt", 0.0), 0.0) << state;
+
+  ProgramResult again = cli({"--library", library.string(), "backup"});
+  ASSERT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_NE(again.out.find(", отправлено 1 ("), std::string::npos) << again.out;
+  EXPECT_EQ(hubGet("/v1/me")["json"].value("photos", 0), 2);
+  const ProgramResult original = cli({"get", "photo://app/orig/" + lost, "-o", (box / "orig").string()});
+  ASSERT_EQ(original.status, 0) << original.err;
+  EXPECT_EQ(sha256(readFile(box / "orig")), lost);
+
+  const ProgramResult whole = cli({"verify"});
+  EXPECT_EQ(whole.status, 0) << whole.err;
+  EXPECT_EQ(whole.out, "На сервере есть всё отправленное\n");
+}
+
+}  // namespace
+}  // namespace lumisafe::testing

@@ -20,9 +20,16 @@ class ListingWrapper : public PhotoLibrary {
   explicit ListingWrapper(std::shared_ptr<PhotoLibrary> inner) : inner_(std::move(inner)) {}
 
   std::optional<Asset> asset(const std::string& id) override { return inner_->asset(id); }
+  std::optional<SourceFile> sourceFile(const Asset& asset, const AssetResource& resource) override {
+    return inner_->sourceFile(asset, resource);
+  }
   bool exportResource(const Asset& asset, const AssetResource& resource, const std::filesystem::path& to,
                       const ExportObserver& observer) override {
     return inner_->exportResource(asset, resource, to, observer);
+  }
+  ExportOutcome exportOutcome(const Asset& asset, const AssetResource& resource, const std::filesystem::path& to,
+                              const ExportObserver& observer) override {
+    return inner_->exportOutcome(asset, resource, to, observer);
   }
   std::optional<std::string> picture(const Asset& asset, const PictureRequest& request) override {
     return inner_->picture(asset, request);

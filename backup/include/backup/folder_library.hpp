@@ -52,11 +52,8 @@ class FolderLibrary final : public PhotoLibrary {
   void listAssets(const std::function<void(std::size_t)>& count,
                   const std::function<void(const AssetSummary&)>& visit) override;
   std::optional<Asset> asset(const std::string& localIdentifier) override;
-  // Copies the file; fails when it changed since it was listed or while it was copied.
-  bool exportResource(const Asset& asset, const AssetResource& resource, const std::filesystem::path& to,
-                      const ExportObserver& observer = {}) override;
-  ExportOutcome exportOutcome(const Asset& asset, const AssetResource& resource,
-                              const std::filesystem::path& to, const ExportObserver& observer = {}) override;
+  // The asset's file as the last listing saw it; none when it is not in the roots any more.
+  std::optional<SourceFile> sourceFile(const Asset& asset, const AssetResource& resource) override;
   std::optional<std::string> picture(const Asset& asset, const PictureRequest& request) override;
   std::optional<std::filesystem::path> videoFile(const Asset& asset) override;
   // True once the index could not be opened or written (the library then lives on in memory until the end of

@@ -68,6 +68,14 @@ struct ScanProgress {
 // How an export ended: the copy is whole, the file could not be read, or it changed while it was read.
 enum class ExportOutcome { exported, unreadable, changed };
 
+// A resource that is a file of the library's own, read where it lies, and what it looked like when the
+// library listed it.
+struct SourceFile {
+  std::filesystem::path path;
+  std::int64_t size = 0;
+  std::int64_t modified = 0;  // nanoseconds since 1970
+};
+
 struct PictureRequest {
   int side = 480;  // the target square's side in pixels
   ContentMode mode = ContentMode::aspectFill;
@@ -110,9 +118,15 @@ class PhotoLibrary {
     }
   }
   virtual std::optional<Asset> asset(const std::string& localIdentifier) = 0;
-  // Writes the resource's bytes, exactly as stored, to a new file at `to`; false when it could not.
-  virtual bool exportResource(const Asset& asset, const AssetResource& resource,
-                              const std::filesystem::path& to, const ExportObserver& observer = {}) = 0;
+  // The resource's own file, to be hashed and sent in place; none when the library keeps it otherwise, and
+  // it is then exported.
+  virtual std::optional<SourceFile> sourceFile(const Asset&, const AssetResource&) { return std::nullopt; }
+  // Writes the resource's bytes, exactly as stored, to a new file at `to`; false when it could not. A library
+  // that has a file for every resource exports nothing.
+  virtual bool exportResource(const Asset&, const AssetResource&, const std::filesystem::path&,
+                              const ExportObserver& = {}) {
+    return false;
+  }
   // The same, saying why it failed; a library that cannot tell says unreadable.
   virtual ExportOutcome exportOutcome(const Asset& asset, const AssetResource& resource,
                                       const std::filesystem::path& to, const ExportObserver& observer = {}) {

@@ -61,6 +61,18 @@ struct HubAccess {
   BackupOwner owner() const { return {client ? client->base() : std::string(), pin, account}; }
 };
 
+// How a check of the hub ended.
+struct HubCheck {
+  enum class Outcome {
+    checked,     // the hub's listing was read whole
+    notOffered,  // the hub has no listing (an older hub): nothing was checked
+    failed,      // the listing could not be read whole; `error` says why, and nothing was forgotten
+  };
+  Outcome outcome = Outcome::failed;
+  std::int64_t missing = 0;  // files the hub lacked: the assets backed up as them are sent again
+  std::string error;
+};
+
 // What tests replace; a deployment leaves every member empty.
 struct PhotoSyncOptions {
   // Where exports are made: empty means "exports" beside the store file. Whatever a run killed on the way
@@ -130,6 +142,15 @@ class PhotoSync {
   // Writes `known` and `lastRun` to the store file atomically; failures are silent.
   void save();
 
+  // Lists what the hub holds and forgets every backed-up asset whose content it lacks, so that the next run
+  // sends it again. Blocks; fails at once while a run is going. A run checks by itself when the hub was never
+  // checked for this account or not for a day.
+  HubCheck checkHub();
+  // When the hub was last checked, in milliseconds since 1970; 0 when it was not since the last sign-in.
+  double hubCheckedAt() const;
+  // Has the next run check the hub first, as after a sign-in.
+  void checkHubAtNextRun();
+
   const std::filesystem::path& storeURL() const { return storeURL_; }
 
  private:
@@ -143,12 +164,16 @@ class PhotoSync {
   void backUp(RunContext& context, const Asset& asset);
   // The asset's thumbnail, made on a thread of its own.
   std::future<std::optional<std::string>> renderThumbnail(const Asset& asset);
-  // The end of an asset; `temporary` when it was being sent, `whole` when the hub holds it.
+  // The end of an asset; `temporary` when it was being sent (empty unless it was exported), `whole` when the
+  // hub holds it.
   void finish(const std::filesystem::path* temporary, bool whole = false);
   void setError(const std::string& message, bool onlyIfEmpty);
   // Under mutex_; true when the store was another owner's and has been emptied.
   bool claimLocked(const BackupOwner& owner);
   void fail(const std::string& name, const char* reason);
+  // The check, for the run or the caller that holds busy_.
+  HubCheck checkHubFor(const RunContext& context);
+  void setHubCheckedAt(double at);
 
   const HubSupplier hub_;
   const std::filesystem::path storeURL_;
@@ -163,12 +188,14 @@ class PhotoSync {
   std::unique_ptr<TransferMeter> meter_;
   const std::chrono::milliseconds scanTell_;
 
-  mutable std::mutex mutex_;  // guards state_, tally_, known_, lastRun_, owner_
+  mutable std::mutex mutex_;  // guards state_, tally_, known_, lastRun_, owner_, hubCheckedAt_
   BackupState state_;
   RunTally tally_;
   std::unordered_map<std::string, std::string> known_;  // what is backed up: asset key to content hash
   double lastRun_ = 0;
   std::optional<BackupOwner> owner_;
+  const std::filesystem::path hubCheckURL_ = storeURL_.parent_path() / "hub-check.json";
+  double hubCheckedAt_ = 0;
 
   std::atomic<bool> cancelled_{false};
   std::atomic<bool> busy_{false};      // a run has claimed the engine; makes the start test atomic
