@@ -68,14 +68,16 @@ std::future<std::optional<std::string>> PhotoSync::renderThumbnail(const Asset& 
   }
 }
 
-void PhotoSync::backUp(RunContext& context, const Asset& asset) {
+void PhotoSync::backUp(RunContext& context, const Asset& asset, const std::optional<FileStamp>& listed) {
   const std::string key = assetKey(asset.localIdentifier, asset.modificationDate);
-  bool known = false;
+  // What the file looks like as it is hashed, taken again now: the listing's may be a long run old.
+  const std::optional<FileStamp> stamp = listed ? library_->stamp(asset) : std::nullopt;
+  std::optional<std::string> knownSha;
   {
-    std::lock_guard lock(mutex_);
-    known = known_.contains(key);
+    std::shared_lock records(recordsMutex_);
+    if (knownLocked(key, stamp)) return finish(nullptr);
+    if (auto found = known_.find(key); found != known_.end()) knownSha = found->second;
   }
-  if (known) return finish(nullptr);
   const AssetResource* resource = chooseResource(asset);
   if (!resource) {
     {
@@ -100,7 +102,10 @@ void PhotoSync::backUp(RunContext& context, const Asset& asset) {
   // The thumbnail is made from the library's file on a second thread while the file is exported, hashed and
   // sent: decoding a picture costs CPU, copying and sending cost mostly waiting, so together they take about
   // as long as the longer of the two. Its future is waited for on every way out of this function.
-  std::future<std::optional<std::string>> thumbnail = renderThumbnail(asset);
+  // An asset hashed again because its file was touched most likely holds what the hub has: its thumbnail
+  // waits until the hash says otherwise.
+  std::future<std::optional<std::string>> thumbnail;
+  if (!knownSha) thumbnail = renderThumbnail(asset);
 
   // The hash is taken from the bytes as they are exported, which saves reading the file a second time; a
   // library that does not report them gets the file hashed afterwards.
@@ -130,6 +135,12 @@ void PhotoSync::backUp(RunContext& context, const Asset& asset) {
     sha = contentHash(temporary);
   }
   if (!sha || sha->empty()) return failed(kUnreadable);
+  if (sha == knownSha) {
+    // Touched, not edited (a permission or a date put back): the hub holds these bytes already.
+    record(context, key, *sha, stamp, false);
+    return finish(&temporary, true);
+  }
+  if (!thumbnail.valid()) thumbnail = renderThumbnail(asset);
 
   UploadRequest upload{
       temporary, *sha, name, mimeOf(*resource, asset.mediaType), millisecondsSince1970(asset.creationDate),
@@ -149,14 +160,7 @@ void PhotoSync::backUp(RunContext& context, const Asset& asset) {
 
   if (std::optional<std::string> jpeg = thumbnail.get()) uploadThumbnail(*context.client, *sha, *jpeg, meter_.get());
 
-  bool tenth = false;
-  {
-    std::lock_guard lock(mutex_);
-    // Recorded only while the store is still this run's owner's.
-    if (owner_ == context.owner) known_.emplace(key, *sha);
-    tenth = ++state_.uploaded % 10 == 0;
-  }
-  if (tenth) save();
+  record(context, key, *sha, stamp, true);
   finish(&temporary, true);
 }
 

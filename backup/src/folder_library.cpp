@@ -133,6 +133,12 @@ ExportOutcome FolderLibrary::exportOutcome(const Asset& asset, const AssetResour
   return located ? exportFile(located->file, to, observer) : ExportOutcome::unreadable;
 }
 
+std::optional<FileStamp> FolderLibrary::stamp(const Asset& asset) {
+  std::optional<Located> located = locate(asset.localIdentifier);
+  if (!located) return std::nullopt;
+  return fileStamp(located->file.path);
+}
+
 std::optional<std::string> FolderLibrary::picture(const Asset& asset, const PictureRequest& request) {
   std::optional<Located> located = locate(asset.localIdentifier);
   if (!located) return std::nullopt;

@@ -6,9 +6,11 @@
 #include "common/files.hpp"
 #include "exports_folder.hpp"
 #include "store_file.hpp"
+#include "store_journal.hpp"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
 #include <memory>
 
@@ -17,6 +19,11 @@ namespace {
 
 constexpr char kActivityReason[] = "Копирование фото";
 constexpr char kIndexFailed[] = "Не удалось открыть список файлов библиотеки";
+// Uploads a batch of records waits for before it goes to the journal: a crash loses at most the rest.
+constexpr int kUploadsPerBatch = 10;
+// The journal is folded into the store once it is larger than the store, and not before this size: small
+// stores are not rewritten on every batch.
+constexpr std::uintmax_t kJournalFloor = 64 * 1024;
 
 double systemClock() {
   using namespace std::chrono;
@@ -57,7 +64,13 @@ PhotoSync::PhotoSync(std::filesystem::path storeURL, HubSupplier hub, MainLoop& 
       changed_(std::make_shared<ChangedSlot>()),
       scanTell_(options.scanTell) {
   StoreContents stored = loadStore(storeURL_);
+  // What a run killed before its last rewrite had recorded is in the journal.
+  journalBytes_ = applyJournal(journalOf(storeURL_), stored);
+  std::error_code sizeError;
+  storeBytes_ = std::filesystem::file_size(storeURL_, sizeError);
+  if (sizeError) storeBytes_ = 0;
   known_ = std::move(stored.known);
+  stamps_ = std::move(stored.stamps);
   lastRun_ = stored.lastRun;
   owner_ = std::move(stored.owner);
   // The meter tells about once a second while a file goes up, so a large one shows its bytes moving, and at
@@ -77,15 +90,22 @@ double PhotoSync::lastRun() const {
 }
 
 std::map<std::string, std::string> PhotoSync::known() const {
-  std::lock_guard lock(mutex_);
+  std::shared_lock lock(recordsMutex_);
   return {known_.begin(), known_.end()};
 }
 
-std::optional<std::string> PhotoSync::knownHash(const std::string& key) const {
-  std::lock_guard lock(mutex_);
-  const auto found = known_.find(key);
-  if (found == known_.end()) return std::nullopt;
-  return found->second;
+std::optional<std::string> PhotoSync::knownHash(const std::string& key,
+                                                const std::optional<FileStamp>& now) const {
+  std::shared_lock lock(recordsMutex_);
+  if (!knownLocked(key, now)) return std::nullopt;
+  return known_.find(key)->second;
+}
+
+bool PhotoSync::knownLocked(const std::string& key, const std::optional<FileStamp>& now) const {
+  if (!known_.contains(key)) return false;
+  if (!now) return true;
+  const auto stamp = stamps_.find(key);
+  return stamp != stamps_.end() && stamp->second == *now;
 }
 
 RunTally PhotoSync::tally() const {
@@ -118,6 +138,7 @@ std::vector<Asset> PhotoSync::fetch() {
 void PhotoSync::claim(const BackupOwner& owner) {
   bool emptied = false;
   {
+    std::unique_lock records(recordsMutex_);
     std::lock_guard lock(mutex_);
     emptied = claimLocked(owner);
   }
@@ -135,6 +156,8 @@ bool PhotoSync::claimLocked(const BackupOwner& owner) {
   if (*owner_ == owner) return false;
   owner_ = owner;
   known_.clear();
+  stamps_.clear();
+  unsaved_.clear();
   lastRun_ = 0;
   // A run going for the previous owner keeps its counts until it ends; the end then forgets them.
   if (!state_.running) {
@@ -180,16 +203,86 @@ void PhotoSync::stop() {
 }
 
 void PhotoSync::save() {
-  // The text goes to the file piece by piece as it is made, under the lock: a copy of a large store, or its
-  // whole text at once in fresh memory, would cost more than these writes. The wait for the disk comes after.
+  std::lock_guard saving(saveMutex_);
+  // The text goes to the file piece by piece as it is made, under a shared hold of the records: a copy of a
+  // large store, or its whole text at once in fresh memory, would cost more than these writes. Only a new
+  // record waits meanwhile; the state and the records stay readable.
   FileReplacement file(storeURL_);
+  std::uintmax_t bytes = 0;
+  std::size_t covered = 0;
   bool written = false;
   {
-    std::lock_guard lock(mutex_);
-    written =
-        writeStore(known_, lastRun_, owner_, [&file](std::string_view piece) { return file.write(piece); });
+    std::shared_lock records(recordsMutex_);
+    double lastRun = 0;
+    std::optional<BackupOwner> owner;
+    {
+      std::lock_guard lock(mutex_);
+      lastRun = lastRun_;
+      owner = owner_;
+    }
+    covered = unsaved_.size();
+    written = writeStore(
+        known_, lastRun, owner,
+        [&file, &bytes](std::string_view piece) {
+          bytes += piece.size();
+          return file.write(piece);
+        },
+        stamps_);
   }
-  if (written) file.commit();
+  if (!written || !file.commit()) return;
+  storeBytes_ = bytes;
+  // Everything the journal held is in the store now.
+  std::error_code ignored;
+  std::filesystem::remove(journalOf(storeURL_), ignored);
+  journalBytes_ = 0;
+  std::unique_lock records(recordsMutex_);
+  unsaved_.erase(unsaved_.begin(),
+                 unsaved_.begin() + static_cast<std::ptrdiff_t>(std::min(covered, unsaved_.size())));
+}
+
+void PhotoSync::record(const RunContext& context, const std::string& key, const std::string& sha,
+                       const std::optional<FileStamp>& stamp, bool upload) {
+  bool batch = false;
+  {
+    std::unique_lock records(recordsMutex_);
+    std::lock_guard lock(mutex_);
+    // Recorded only while the store is still this run's owner's.
+    if (owner_ == context.owner) {
+      known_.insert_or_assign(key, sha);
+      if (stamp)
+        stamps_.insert_or_assign(key, *stamp);
+      else
+        stamps_.erase(key);
+      unsaved_.emplace_back(key, sha);
+    }
+    if (upload) ++state_.uploaded;
+    batch = unsaved_.size() >= kUploadsPerBatch;
+  }
+  if (batch) flushJournal(context.owner);
+}
+
+void PhotoSync::flushJournal(const BackupOwner& owner) {
+  std::unique_lock saving(saveMutex_);
+  std::vector<JournalRecord> batch;
+  {
+    std::shared_lock records(recordsMutex_);
+    batch.reserve(unsaved_.size());
+    for (const auto& [key, hash] : unsaved_) {
+      const auto stamp = stamps_.find(key);
+      batch.push_back({key, hash, stamp == stamps_.end() ? std::nullopt : std::optional(stamp->second)});
+    }
+  }
+  if (batch.empty()) return;
+  const std::optional<std::uintmax_t> appended = appendJournal(journalOf(storeURL_), owner, batch);
+  if (appended) {
+    journalBytes_ += *appended;
+    std::unique_lock records(recordsMutex_);
+    unsaved_.erase(unsaved_.begin(), unsaved_.begin() + static_cast<std::ptrdiff_t>(batch.size()));
+  }
+  // A journal that could not be written, or has grown past the store, is folded into a rewrite of it.
+  if (appended && journalBytes_ <= std::max(storeBytes_, kJournalFloor)) return;
+  saving.unlock();
+  save();
 }
 
 void PhotoSync::notify() {
@@ -254,6 +347,7 @@ void PhotoSync::run() {
 
   cancelled_.store(false);
   {
+    std::unique_lock records(recordsMutex_);
     std::lock_guard lock(mutex_);
     claimLocked(context.owner);
     state_ = BackupState{};
@@ -276,16 +370,23 @@ void PhotoSync::run() {
   // Each asset is looked up here once: what is backed up now stays so for the rest of the run (only another
   // owner's claim empties the store, and that stops the run), so it is skipped without a second look. The
   // others are looked at again at their turn, as a library may list one twice.
+  // A file not as it was when hashed is hashed again at its turn: it may have been edited under the same key.
+  std::vector<std::optional<FileStamp>> stamps(assets.size());
+  for (std::size_t n = 0; n < assets.size() && !cancelled_.load(); ++n)
+    stamps[n] = library_->stamp(assets[n]);
   std::int64_t bytesTotal = 0;
   std::vector<bool> backedUp(assets.size(), false);
   {
-    std::lock_guard lock(mutex_);
-    state_.total = static_cast<std::int64_t>(assets.size());
+    std::shared_lock records(recordsMutex_);
     for (std::size_t n = 0; n < assets.size(); ++n) {
-      backedUp[n] = known_.contains(assetKey(assets[n].localIdentifier, assets[n].modificationDate));
+      backedUp[n] = knownLocked(assetKey(assets[n].localIdentifier, assets[n].modificationDate), stamps[n]);
       const AssetResource* resource = backedUp[n] ? nullptr : chooseResource(assets[n]);
       if (resource) bytesTotal += resource->size;
     }
+  }
+  {
+    std::lock_guard lock(mutex_);
+    state_.total = static_cast<std::int64_t>(assets.size());
   }
   meter_->start(bytesTotal);
   // The counts and bytes are known: the page need not wait for the third asset to show them.
@@ -296,16 +397,16 @@ void PhotoSync::run() {
     if (backedUp[n])
       finish(nullptr);
     else
-      backUp(context, assets[n]);
+      backUp(context, assets[n], stamps[n]);
   }
   const bool cutShort = !cancelled_.load() && n < assets.size();
   // What the silent hub kept the run from sending counts as not copied, as much as what failed.
   std::int64_t left = 0;
   if (cutShort) {
-    std::lock_guard lock(mutex_);
+    std::shared_lock records(recordsMutex_);
     for (; n < assets.size(); ++n) {
       if (!backedUp[n] && chooseResource(assets[n]) &&
-          !known_.contains(assetKey(assets[n].localIdentifier, assets[n].modificationDate)))
+          !knownLocked(assetKey(assets[n].localIdentifier, assets[n].modificationDate), stamps[n]))
         ++left;
     }
   }
