@@ -716,5 +716,32 @@ TEST_F(CliTest, ASecondAccountBacksUpEverythingToItsOwnAccount) {
   }
 }
 
+// An edited photo whose file date was put back shows as not yet copied until a backup has sent it again.
+TEST_F(CliTest, AnEditedPhotoShowsAsNotCopiedUntilSentAgain) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs a Secret Service (run under scripts/with-services)";
+  TwoAccountHub held(hub, true);
+  ASSERT_EQ(run({"login", "a@x"}, "secret\n").status, 0);
+  const std::filesystem::path pictures = box / "Pictures";
+  const std::filesystem::path photo = pictures / "a.jpg";
+  const std::string taken = "\xFF\xD8\xFF\xE0 as taken", edited = "\xFF\xD8\xFF\xE0 as EDITED";
+  writeFile(photo, taken);
+  auto shaListed = [&] {
+    const Value list = reply(run({"--library", pictures.string(), "call", "local.list"}))["value"];
+    EXPECT_EQ(list.size(), 1u);
+    return list.empty() ? Value() : list[0]["sha"];
+  };
+  EXPECT_EQ(shaListed(), nullptr);
+  ASSERT_EQ(run({"--library", pictures.string(), "backup"}).status, 0);
+  EXPECT_EQ(shaListed(), sha256Hex(taken));
+
+  const auto date = std::filesystem::last_write_time(photo);
+  writeFile(photo, edited);
+  std::filesystem::last_write_time(photo, date);
+  EXPECT_EQ(shaListed(), nullptr);
+  ASSERT_EQ(run({"--library", pictures.string(), "backup"}).status, 0);
+  EXPECT_EQ(held.held("a@x"), (std::set<std::string>{sha256Hex(taken), sha256Hex(edited)}));
+  EXPECT_EQ(shaListed(), sha256Hex(edited));
+}
+
 }  // namespace
 }  // namespace lumisafe::testing
