@@ -371,9 +371,7 @@ void PhotoSync::run() {
   // owner's claim empties the store, and that stops the run), so it is skipped without a second look. The
   // others are looked at again at their turn, as a library may list one twice.
   // A file not as it was when hashed is hashed again at its turn: it may have been edited under the same key.
-  std::vector<std::optional<FileStamp>> stamps(assets.size());
-  for (std::size_t n = 0; n < assets.size() && !cancelled_.load(); ++n)
-    stamps[n] = library_->stamp(assets[n]);
+  const std::vector<std::optional<FileStamp>> stamps = library_->stamps(assets);
   std::int64_t bytesTotal = 0;
   std::vector<bool> backedUp(assets.size(), false);
   {

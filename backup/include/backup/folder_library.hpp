@@ -58,6 +58,8 @@ class FolderLibrary final : public PhotoLibrary {
   ExportOutcome exportOutcome(const Asset& asset, const AssetResource& resource,
                               const std::filesystem::path& to, const ExportObserver& observer = {}) override;
   std::optional<FileStamp> stamp(const Asset& asset) override;
+  // Finds the files under one hold of the lock and reads their stamps after it.
+  std::vector<std::optional<FileStamp>> stamps(const std::vector<Asset>& assets) override;
   std::optional<std::string> picture(const Asset& asset, const PictureRequest& request) override;
   std::optional<std::filesystem::path> videoFile(const Asset& asset) override;
   // True once the index could not be opened or written (the library then lives on in memory until the end of

@@ -117,6 +117,13 @@ class PhotoLibrary {
   // What the asset's file looks like now; none when the library cannot tell (it has no file of its own, or
   // the file cannot be read).
   virtual std::optional<FileStamp> stamp(const Asset&) { return std::nullopt; }
+  // The same for many assets at once, in their order.
+  virtual std::vector<std::optional<FileStamp>> stamps(const std::vector<Asset>& assets) {
+    std::vector<std::optional<FileStamp>> all;
+    all.reserve(assets.size());
+    for (const Asset& asset : assets) all.push_back(stamp(asset));
+    return all;
+  }
   // A JPEG picture of the asset (a representative frame for a video), or none.
   virtual std::optional<std::string> picture(const Asset& asset, const PictureRequest& request) = 0;
   // The file a video asset plays from, or none (a photo, an unknown asset).
