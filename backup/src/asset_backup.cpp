@@ -104,14 +104,16 @@ std::future<std::optional<std::string>> PhotoSync::renderThumbnail(const Asset& 
   }
 }
 
-void PhotoSync::backUp(RunContext& context, const Asset& asset) {
+void PhotoSync::backUp(RunContext& context, const Asset& asset, const std::optional<FileStamp>& listed) {
   const std::string key = assetKey(asset.localIdentifier, asset.modificationDate);
-  bool known = false;
+  // What the file looks like as it is hashed, taken again now: the listing's may be a long run old.
+  const std::optional<FileStamp> stamp = listed ? library_->stamp(asset) : std::nullopt;
+  std::optional<std::string> knownSha;
   {
-    std::lock_guard lock(mutex_);
-    known = known_.contains(key);
+    std::shared_lock records(recordsMutex_);
+    if (knownLocked(key, stamp)) return finish(nullptr);
+    if (auto found = known_.find(key); found != known_.end()) knownSha = found->second;
   }
-  if (known) return finish(nullptr);
   const AssetResource* resource = chooseResource(asset);
   if (!resource) {
     {
@@ -136,7 +138,10 @@ void PhotoSync::backUp(RunContext& context, const Asset& asset) {
   // The thumbnail is made from the library's file on a second thread while the file is hashed and sent:
   // decoding a picture costs CPU, reading and sending cost mostly waiting, so together they take about as
   // long as the longer of the two. Its future is waited for on every way out of this function.
-  std::future<std::optional<std::string>> thumbnail = renderThumbnail(asset);
+  // An asset hashed again because its file was touched most likely holds what the hub has: its thumbnail
+  // waits until the hash says otherwise.
+  std::future<std::optional<std::string>> thumbnail;
+  if (!knownSha) thumbnail = renderThumbnail(asset);
 
   // A file of the library's own is hashed and sent where it lies; only a resource that is no file is copied.
   OpenedSource source;
@@ -159,6 +164,14 @@ void PhotoSync::backUp(RunContext& context, const Asset& asset) {
     return finish(&temporary);
   }
   const std::string sha = *source.sha;
+  // The stamp kept is the one taken before the first byte was read: an edit after it shows at the next run.
+  const std::optional<FileStamp> hashed = temporary.empty() ? std::optional(source.stamp) : stamp;
+  if (sha == knownSha) {
+    // Touched, not edited (a permission or a date put back): the hub holds these bytes already.
+    record(context, key, sha, hashed, false);
+    return finish(&temporary, true);
+  }
+  if (!thumbnail.valid()) thumbnail = renderThumbnail(asset);
 
   UploadRequest upload{temporary,
                        sha,
@@ -189,14 +202,7 @@ void PhotoSync::backUp(RunContext& context, const Asset& asset) {
   if (std::optional<std::string> jpeg = thumbnail.get())
     uploadThumbnail(*context.client, sha, *jpeg, meter_.get());
 
-  bool tenth = false;
-  {
-    std::lock_guard lock(mutex_);
-    // Recorded only while the store is still this run's owner's.
-    if (owner_ == context.owner) known_.emplace(key, sha);
-    tenth = ++state_.uploaded % 10 == 0;
-  }
-  if (tenth) save();
+  record(context, key, sha, hashed, true);
   finish(&temporary, true);
 }
 

@@ -127,6 +127,30 @@ std::optional<SourceFile> FolderLibrary::sourceFile(const Asset& asset, const As
   return std::move(located->file);
 }
 
+std::optional<FileStamp> FolderLibrary::stamp(const Asset& asset) {
+  std::optional<Located> located = locate(asset.localIdentifier);
+  if (!located) return std::nullopt;
+  return fileStamp(located->file.path);
+}
+
+std::vector<std::optional<FileStamp>> FolderLibrary::stamps(const std::vector<Asset>& assets) {
+  const std::vector<std::string> roots = currentRoots();
+  std::vector<std::string> files(assets.size());
+  {
+    std::lock_guard lock(mutex_);
+    ensureLoaded();
+    for (std::size_t n = 0; n < assets.size(); ++n) {
+      const LibraryRecords::Record* record = records_->findInRoots(assets[n].localIdentifier, roots);
+      if (record) files[n] = records_->roots[record->root] + "/" + std::string(records_->path(*record));
+    }
+  }
+  std::vector<std::optional<FileStamp>> all(assets.size());
+  for (std::size_t n = 0; n < assets.size(); ++n) {
+    if (!files[n].empty()) all[n] = fileStamp(files[n]);
+  }
+  return all;
+}
+
 std::optional<std::string> FolderLibrary::picture(const Asset& asset, const PictureRequest& request) {
   std::optional<Located> located = locate(asset.localIdentifier);
   if (!located) return std::nullopt;

@@ -75,7 +75,8 @@ AssetSummary LibraryRecords::summary(const Record& record) const {
                       dateOf(record.modified),
                       path(record),
                       mimes[record.mime],
-                      record.size};
+                      record.size,
+                      roots[record.root]};
 }
 
 IndexedFile LibraryRecords::row(const Record& record) const {

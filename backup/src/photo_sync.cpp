@@ -7,9 +7,11 @@
 #include "exports_folder.hpp"
 #include "hub_check.hpp"
 #include "store_file.hpp"
+#include "store_journal.hpp"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
 #include <memory>
 #include <unordered_set>
@@ -25,6 +27,11 @@ constexpr char kNotSignedIn[] = "Нужно войти";
 // How often a run asks the hub whether it still holds what was sent: a hub restored from an older backup of
 // its own, or one an operator deleted from, would otherwise never get those files again.
 constexpr double kHubCheckEvery = 24 * 60 * 60 * 1000.0;
+// Uploads a batch of records waits for before it goes to the journal: a crash loses at most the rest.
+constexpr int kUploadsPerBatch = 10;
+// The journal is folded into the store once it is larger than the store, and not before this size: small
+// stores are not rewritten on every batch.
+constexpr std::uintmax_t kJournalFloor = 64 * 1024;
 
 double systemClock() {
   using namespace std::chrono;
@@ -65,7 +72,13 @@ PhotoSync::PhotoSync(std::filesystem::path storeURL, HubSupplier hub, MainLoop& 
       changed_(std::make_shared<ChangedSlot>()),
       scanTell_(options.scanTell) {
   StoreContents stored = loadStore(storeURL_);
+  // What a run killed before its last rewrite had recorded is in the journal.
+  journalBytes_ = applyJournal(journalOf(storeURL_), stored);
+  std::error_code sizeError;
+  storeBytes_ = std::filesystem::file_size(storeURL_, sizeError);
+  if (sizeError) storeBytes_ = 0;
   known_ = std::move(stored.known);
+  stamps_ = std::move(stored.stamps);
   lastRun_ = stored.lastRun;
   owner_ = std::move(stored.owner);
   hubCheckedAt_ = loadHubCheckedAt(hubCheckURL_);
@@ -86,15 +99,22 @@ double PhotoSync::lastRun() const {
 }
 
 std::map<std::string, std::string> PhotoSync::known() const {
-  std::lock_guard lock(mutex_);
+  std::shared_lock lock(recordsMutex_);
   return {known_.begin(), known_.end()};
 }
 
-std::optional<std::string> PhotoSync::knownHash(const std::string& key) const {
-  std::lock_guard lock(mutex_);
-  const auto found = known_.find(key);
-  if (found == known_.end()) return std::nullopt;
-  return found->second;
+std::optional<std::string> PhotoSync::knownHash(const std::string& key,
+                                                const std::optional<FileStamp>& now) const {
+  std::shared_lock lock(recordsMutex_);
+  if (!knownLocked(key, now)) return std::nullopt;
+  return known_.find(key)->second;
+}
+
+bool PhotoSync::knownLocked(const std::string& key, const std::optional<FileStamp>& now) const {
+  if (!known_.contains(key)) return false;
+  if (!now) return true;
+  const auto stamp = stamps_.find(key);
+  return stamp != stamps_.end() && stamp->second == *now;
 }
 
 RunTally PhotoSync::tally() const {
@@ -127,6 +147,7 @@ std::vector<Asset> PhotoSync::fetch() {
 void PhotoSync::claim(const BackupOwner& owner) {
   bool emptied = false;
   {
+    std::unique_lock records(recordsMutex_);
     std::lock_guard lock(mutex_);
     emptied = claimLocked(owner);
   }
@@ -144,6 +165,8 @@ bool PhotoSync::claimLocked(const BackupOwner& owner) {
   if (*owner_ == owner) return false;
   owner_ = owner;
   known_.clear();
+  stamps_.clear();
+  unsaved_.clear();
   lastRun_ = 0;
   hubCheckedAt_ = 0;
   // A run going for the previous owner keeps its counts until it ends; the end then forgets them.
@@ -190,16 +213,86 @@ void PhotoSync::stop() {
 }
 
 void PhotoSync::save() {
-  // The text goes to the file piece by piece as it is made, under the lock: a copy of a large store, or its
-  // whole text at once in fresh memory, would cost more than these writes. The wait for the disk comes after.
+  std::lock_guard saving(saveMutex_);
+  // The text goes to the file piece by piece as it is made, under a shared hold of the records: a copy of a
+  // large store, or its whole text at once in fresh memory, would cost more than these writes. Only a new
+  // record waits meanwhile; the state and the records stay readable.
   FileReplacement file(storeURL_);
+  std::uintmax_t bytes = 0;
+  std::size_t covered = 0;
   bool written = false;
   {
-    std::lock_guard lock(mutex_);
-    written =
-        writeStore(known_, lastRun_, owner_, [&file](std::string_view piece) { return file.write(piece); });
+    std::shared_lock records(recordsMutex_);
+    double lastRun = 0;
+    std::optional<BackupOwner> owner;
+    {
+      std::lock_guard lock(mutex_);
+      lastRun = lastRun_;
+      owner = owner_;
+    }
+    covered = unsaved_.size();
+    written = writeStore(
+        known_, lastRun, owner,
+        [&file, &bytes](std::string_view piece) {
+          bytes += piece.size();
+          return file.write(piece);
+        },
+        stamps_);
   }
-  if (written) file.commit();
+  if (!written || !file.commit()) return;
+  storeBytes_ = bytes;
+  // Everything the journal held is in the store now.
+  std::error_code ignored;
+  std::filesystem::remove(journalOf(storeURL_), ignored);
+  journalBytes_ = 0;
+  std::unique_lock records(recordsMutex_);
+  unsaved_.erase(unsaved_.begin(),
+                 unsaved_.begin() + static_cast<std::ptrdiff_t>(std::min(covered, unsaved_.size())));
+}
+
+void PhotoSync::record(const RunContext& context, const std::string& key, const std::string& sha,
+                       const std::optional<FileStamp>& stamp, bool upload) {
+  bool batch = false;
+  {
+    std::unique_lock records(recordsMutex_);
+    std::lock_guard lock(mutex_);
+    // Recorded only while the store is still this run's owner's.
+    if (owner_ == context.owner) {
+      known_.insert_or_assign(key, sha);
+      if (stamp)
+        stamps_.insert_or_assign(key, *stamp);
+      else
+        stamps_.erase(key);
+      unsaved_.emplace_back(key, sha);
+    }
+    if (upload) ++state_.uploaded;
+    batch = unsaved_.size() >= kUploadsPerBatch;
+  }
+  if (batch) flushJournal(context.owner);
+}
+
+void PhotoSync::flushJournal(const BackupOwner& owner) {
+  std::unique_lock saving(saveMutex_);
+  std::vector<JournalRecord> batch;
+  {
+    std::shared_lock records(recordsMutex_);
+    batch.reserve(unsaved_.size());
+    for (const auto& [key, hash] : unsaved_) {
+      const auto stamp = stamps_.find(key);
+      batch.push_back({key, hash, stamp == stamps_.end() ? std::nullopt : std::optional(stamp->second)});
+    }
+  }
+  if (batch.empty()) return;
+  const std::optional<std::uintmax_t> appended = appendJournal(journalOf(storeURL_), owner, batch);
+  if (appended) {
+    journalBytes_ += *appended;
+    std::unique_lock records(recordsMutex_);
+    unsaved_.erase(unsaved_.begin(), unsaved_.begin() + static_cast<std::ptrdiff_t>(batch.size()));
+  }
+  // A journal that could not be written, or has grown past the store, is folded into a rewrite of it.
+  if (appended && journalBytes_ <= std::max(storeBytes_, kJournalFloor)) return;
+  saving.unlock();
+  save();
 }
 
 double PhotoSync::hubCheckedAt() const {
@@ -229,6 +322,7 @@ HubCheck PhotoSync::checkHub() {
   if (context.client) {
     cancelled_.store(false);
     {
+      std::unique_lock records(recordsMutex_);
       std::lock_guard lock(mutex_);
       claimLocked(context.owner);
     }
@@ -242,7 +336,7 @@ HubCheck PhotoSync::checkHub() {
 HubCheck PhotoSync::checkHubFor(const RunContext& context) {
   std::unordered_set<std::string> hashes;
   {
-    std::lock_guard lock(mutex_);
+    std::shared_lock records(recordsMutex_);
     hashes.reserve(known_.size());
     for (const auto& [key, sha] : known_) hashes.insert(sha);
   }
@@ -263,10 +357,17 @@ HubCheck PhotoSync::checkHubFor(const RunContext& context) {
   }
   const double now = clock_();
   {
+    std::unique_lock records(recordsMutex_);
     std::lock_guard lock(mutex_);
     // Another account signed in meanwhile: what this hub lacks says nothing of theirs.
     if (owner_ != context.owner) return {HubCheck::Outcome::failed, 0, kNotSignedIn};
-    std::erase_if(known_, [&](const auto& entry) { return holdings.missing.contains(entry.second); });
+    const auto lacked = [&](const auto& entry) { return holdings.missing.contains(entry.second); };
+    for (const auto& entry : known_) {
+      if (lacked(entry)) stamps_.erase(entry.first);
+    }
+    std::erase_if(known_, lacked);
+    // A record not yet in the journal would otherwise bring the hash back at the next load.
+    std::erase_if(unsaved_, lacked);
     hubCheckedAt_ = now;
   }
   saveHubCheckedAt(hubCheckURL_, now);
@@ -336,6 +437,7 @@ void PhotoSync::run() {
 
   cancelled_.store(false);
   {
+    std::unique_lock records(recordsMutex_);
     std::lock_guard lock(mutex_);
     claimLocked(context.owner);
     state_ = BackupState{};
@@ -367,16 +469,21 @@ void PhotoSync::run() {
   // Each asset is looked up here once: what is backed up now stays so for the rest of the run (only another
   // owner's claim empties the store, and that stops the run), so it is skipped without a second look. The
   // others are looked at again at their turn, as a library may list one twice.
+  // A file not as it was when hashed is hashed again at its turn: it may have been edited under the same key.
+  const std::vector<std::optional<FileStamp>> stamps = library_->stamps(assets);
   std::int64_t bytesTotal = 0;
   std::vector<bool> backedUp(assets.size(), false);
   {
-    std::lock_guard lock(mutex_);
-    state_.total = static_cast<std::int64_t>(assets.size());
+    std::shared_lock records(recordsMutex_);
     for (std::size_t n = 0; n < assets.size(); ++n) {
-      backedUp[n] = known_.contains(assetKey(assets[n].localIdentifier, assets[n].modificationDate));
+      backedUp[n] = knownLocked(assetKey(assets[n].localIdentifier, assets[n].modificationDate), stamps[n]);
       const AssetResource* resource = backedUp[n] ? nullptr : chooseResource(assets[n]);
       if (resource) bytesTotal += resource->size;
     }
+  }
+  {
+    std::lock_guard lock(mutex_);
+    state_.total = static_cast<std::int64_t>(assets.size());
   }
   meter_->start(bytesTotal);
   // The counts and bytes are known: the page need not wait for the third asset to show them.
@@ -397,7 +504,7 @@ void PhotoSync::run() {
       context.ahead = hashAhead(library_, assets[next], context.stopAhead);
       break;
     }
-    backUp(context, assets[n]);
+    backUp(context, assets[n], stamps[n]);
   }
   // A hash started for an asset the run will not get to is not waited for to its end.
   context.stopAhead->store(true);
@@ -407,10 +514,10 @@ void PhotoSync::run() {
   // What the silent hub kept the run from sending counts as not copied, as much as what failed.
   std::int64_t left = 0;
   if (cutShort) {
-    std::lock_guard lock(mutex_);
+    std::shared_lock records(recordsMutex_);
     for (; n < assets.size(); ++n) {
       if (!backedUp[n] && chooseResource(assets[n]) &&
-          !known_.contains(assetKey(assets[n].localIdentifier, assets[n].modificationDate)))
+          !knownLocked(assetKey(assets[n].localIdentifier, assets[n].modificationDate), stamps[n]))
         ++left;
     }
   }

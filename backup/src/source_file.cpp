@@ -3,28 +3,11 @@
 #include "common/content_hash.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <memory>
 
 namespace lumisafe {
-namespace {
-
-std::int64_t nanoseconds(const struct timespec& time) {
-  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
-}
-
-}  // namespace
-
-std::optional<FileStamp> stampOf(int fd) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  return FileStamp{static_cast<std::int64_t>(info.st_size), nanoseconds(info.st_mtim),
-                   nanoseconds(info.st_ctim), static_cast<std::uint64_t>(info.st_ino),
-                   static_cast<std::uint64_t>(info.st_dev)};
-}
-
 OpenedSource openAndHash(const SourceFile& listed, const std::atomic<bool>* stop) {
   OpenedSource opened;
   opened.file = FileDescriptor(::open(listed.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backup/file_stamp.hpp"
 #include "backup/photo_library.hpp"
 #include "common/file_descriptor.hpp"
 
@@ -9,21 +10,6 @@
 #include <string>
 
 namespace lumisafe {
-
-// What a file looked like at one moment. A write shows in the size, the modification time or the change
-// time (which a write that puts the modification time back still moves); a file renamed over it, in the
-// inode.
-struct FileStamp {
-  std::int64_t size = 0;
-  std::int64_t modified = 0;  // nanoseconds since 1970
-  std::int64_t changed = 0;   // nanoseconds since 1970
-  std::uint64_t inode = 0;
-  std::uint64_t device = 0;
-  friend bool operator==(const FileStamp&, const FileStamp&) = default;
-};
-
-// The stamp of an open regular file; none for anything else or when it cannot be read.
-std::optional<FileStamp> stampOf(int fd);
 
 // A library file opened to be hashed and sent where it lies, with its stamp from before the first byte read.
 struct OpenedSource {

@@ -28,16 +28,53 @@ StoreContents loadStore(const std::filesystem::path& file) {
   if (auto last = document->find("last"); last != document->end() && last->is_number()) {
     contents.lastRun = last->get<double>();
   }
-  if (auto owner = document->find("owner"); owner != document->end() && owner->is_object()) {
-    auto member = [&](const char* name) -> std::optional<std::string> {
-      auto found = owner->find(name);
-      if (found == owner->end() || !found->is_string()) return std::nullopt;
-      return found->get<std::string>();
-    };
-    auto hub = member("hub"), pin = member("pin"), account = member("account");
-    if (hub && pin && account) contents.owner = BackupOwner{*hub, *pin, *account};
+  contents.owner = ownerFrom(*document);
+  if (auto files = document->find("files"); files != document->end() && files->is_object()) {
+    for (auto entry = files->begin(); entry != files->end(); ++entry) {
+      if (!contents.known.contains(entry.key())) continue;
+      if (std::optional<FileStamp> stamp = stampFrom(entry.value()))
+        contents.stamps.emplace(entry.key(), *stamp);
+    }
   }
   return contents;
+}
+
+std::optional<BackupOwner> ownerFrom(const Value& document) {
+  auto owner = document.find("owner");
+  if (owner == document.end() || !owner->is_object()) return std::nullopt;
+  auto member = [&](const char* name) -> std::optional<std::string> {
+    auto found = owner->find(name);
+    if (found == owner->end() || !found->is_string()) return std::nullopt;
+    return found->get<std::string>();
+  };
+  auto hub = member("hub"), pin = member("pin"), account = member("account");
+  if (!hub || !pin || !account) return std::nullopt;
+  return BackupOwner{*hub, *pin, *account};
+}
+
+std::string stampText(const FileStamp& stamp) {
+  std::string text;
+  text.reserve(64);
+  text += '[';
+  text += std::to_string(stamp.size);
+  text += ',';
+  text += std::to_string(stamp.modified);
+  text += ',';
+  text += std::to_string(stamp.changed);
+  text += ',';
+  text += std::to_string(stamp.inode);
+  text += ']';
+  return text;
+}
+
+std::optional<FileStamp> stampFrom(const Value& value) {
+  if (!value.is_array() || value.size() != 4) return std::nullopt;
+  for (std::size_t n = 0; n < 3; ++n)
+    if (!value[n].is_number_integer()) return std::nullopt;
+  if (!value[3].is_number_unsigned() && !(value[3].is_number_integer() && value[3].get<std::int64_t>() >= 0))
+    return std::nullopt;
+  return FileStamp{value[0].get<std::int64_t>(), value[1].get<std::int64_t>(), value[2].get<std::int64_t>(),
+                   value[3].get<std::uint64_t>()};
 }
 
 namespace {
@@ -64,7 +101,7 @@ bool appendString(std::string& out, const std::string& text) {
 }  // namespace
 
 bool writeStore(const KnownAssets& known, double lastRun, const std::optional<BackupOwner>& owner,
-                const std::function<bool(std::string_view)>& put) {
+                const std::function<bool(std::string_view)>& put, const KnownStamps& stamps) {
   std::string text;
   text.reserve(kStorePiece + 256);
   text += "{\"known\":{";
@@ -90,6 +127,23 @@ bool writeStore(const KnownAssets& known, double lastRun, const std::optional<Ba
       return false;
     }
   }
+  if (!stamps.empty()) {
+    text += ",\"files\":{";
+    first = true;
+    for (const auto& [key, stamp] : stamps) {
+      if (!known.contains(key)) continue;
+      if (!first) text += ',';
+      first = false;
+      if (!appendString(text, key)) return false;
+      text += ':';
+      text += stampText(stamp);
+      if (text.size() >= kStorePiece) {
+        if (!put(text)) return false;
+        text.clear();
+      }
+    }
+    text += '}';
+  }
   text += '}';
   return put(text);
 }
@@ -107,8 +161,9 @@ std::optional<std::string> storeText(const KnownAssets& known, double lastRun,
 
 bool saveStore(const std::filesystem::path& file, const StoreContents& contents) {
   FileReplacement replacement(file);
-  return writeStore(contents.known, contents.lastRun, contents.owner,
-                    [&replacement](std::string_view piece) { return replacement.write(piece); }) &&
+  return writeStore(
+             contents.known, contents.lastRun, contents.owner,
+             [&replacement](std::string_view piece) { return replacement.write(piece); }, contents.stamps) &&
          replacement.commit();
 }
 

@@ -2,6 +2,9 @@
 //
 //   backup_bench first-run SUPPORT ROOT TEMP HUB PIN    one full backup; prints seconds
 //   backup_bench memory SUPPORT ROOT TEMP HUB PIN       one full backup; prints idle and peak resident MiB
+//   backup_bench first-small SUPPORT ROOT TEMP HUB PIN  one first backup, the library listed in it; prints
+//                                                       the assets, seconds, and bytes this process caused to
+//                                                       be written to disk (write_bytes of /proc/self/io)
 //   backup_bench thumbnail FILE COUNT                   COUNT thumbnails of FILE, made as the library makes
 //                                                       them (by the media helper); prints seconds in all
 //   backup_bench scan SUPPORT ROOT                      prints the first scan's and a rescan's seconds
@@ -118,6 +121,39 @@ int backUp(char** argv, bool memory) {
   return everySent ? 0 : 1;
 }
 
+// Bytes this process has caused to be written to storage so far.
+long long writtenBytes() {
+  std::ifstream io("/proc/self/io");
+  std::string line;
+  while (std::getline(io, line)) {
+    if (line.starts_with("write_bytes:")) return std::stoll(line.substr(12));
+  }
+  return -1;
+}
+
+int firstSmall(char** argv) {
+  const std::filesystem::path support = argv[2];
+  const long long writtenBefore = writtenBytes();
+  const auto start = Clock::now();
+  Library library = openLibrary(support, argv[3]);
+  auto client = std::make_shared<HubClient>(argv[5], argv[6], "token");
+  GLibMainLoop loop;
+  PhotoSync sync(
+      support / "backup.json", [client] { return client; }, loop, library.folders, library.consent, nullptr,
+      PhotoSyncOptions{argv[4], {}, "bench"});
+  timedRun(sync, loop);
+  const double seconds = since(start);
+  const BackupState state = sync.state();
+  if (state.uploaded != state.total || state.total == 0) {
+    std::fprintf(stderr, "not every asset was sent: %s\n", state.error.c_str());
+    return 1;
+  }
+  // write_bytes counts a page when it is dirtied, so what the kernel has yet to flush is counted already.
+  std::printf("%lld %.3f %lld\n", static_cast<long long>(state.total), seconds,
+              writtenBytes() - writtenBefore);
+  return 0;
+}
+
 int thumbnails(char** argv) {
   const int count = std::stoi(argv[3]);
   const auto start = Clock::now();
@@ -167,6 +203,7 @@ int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   if (command == "first-run" && argc == 7) return backUp(argv, false);
   if (command == "memory" && argc == 7) return backUp(argv, true);
+  if (command == "first-small" && argc == 7) return firstSmall(argv);
   if (command == "thumbnail" && argc == 4) return thumbnails(argv);
   if (command == "scan" && argc == 4) return scan(argv);
   if (command == "known-run" && argc == 6) return knownRun(argv);

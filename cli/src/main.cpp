@@ -320,7 +320,9 @@ int main(int argc, char** argv) {
   }
   GLibMainLoop loop;
   WorkerPool pool(4);
-  std::shared_ptr<Engine> engine = Engine::create(EngineSetup::forThisMachine(loop, pool, options->libraries));
+  EngineSetup setup = EngineSetup::forThisMachine(loop, pool, options->libraries);
+  setup.backupAfterSignIn = false;
+  std::shared_ptr<Engine> engine = Engine::create(std::move(setup));
   cli::Session session{loop, pool, engine, std::make_shared<BridgeDispatcher>(engine, nullptr), *options};
   if (options->events) {
     engine->changed = [weak = std::weak_ptr<Engine>(engine)] {

@@ -1,4 +1,5 @@
 #include "backup/asset_key.hpp"
+#include "backup/file_stamp.hpp"
 #include "core/engine.hpp"
 
 #include <algorithm>
@@ -133,8 +134,14 @@ std::string Engine::localListJson() const {
       [&](const AssetSummary& asset) {
         const std::string_view head = out.size() > 1 ? ",{\"bytes\":" : "{\"bytes\":";
         const Kind& kind = asset.mediaType == MediaType::video ? video : photo;
-        const std::optional<std::string> known =
-            sync_->knownHash(assetKey(asset.localIdentifier, asset.modificationDate));
+        // An edited file shows as not yet copied until a run has hashed it again; only a file the run has
+        // hashed is looked at.
+        const std::string key = assetKey(asset.localIdentifier, asset.modificationDate);
+        std::optional<std::string> known = sync_->knownHash(key);
+        if (known && !asset.root.empty()) {
+          known = sync_->knownHash(
+              key, fileStamp(std::filesystem::path(asset.root) / std::filesystem::path(asset.path)));
+        }
         const std::string* sha = known ? &*known : nullptr;
 
         EntryRoom room;

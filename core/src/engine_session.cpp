@@ -16,17 +16,21 @@ void Engine::signIn(const std::string& login, const std::string& password,
   // A hub, or something in its place, that answered 200 without a token has not signed anyone in.
   if (tokens.token.empty()) throw VaultError("Сервер ответил без ключа входа");
   client->setToken(tokens.token);
+  // The account is what keeps one person's backup records from another's on this computer: a hub that does
+  // not name it is taken to mean the login it was given, never an unnamed account shared by everyone.
+  const std::string account = tokens.email.empty() ? name : tokens.email;
   keychainStore("token", tokens.token);
-  keychainStore("login", tokens.email);
+  keychainStore("login", account);
   {
     std::lock_guard lock(mutex_);
     hub_ = client;
-    account_ = tokens.email;
+    account_ = account;
   }
   sync_->claim(access().owner());
   // The hub may have lost files since this account last signed in here: the first run asks.
   sync_->checkHubAtNextRun();
   update();
+  if (!setup_.backupAfterSignIn) return;
   // Settings and the library's consent are read on the main thread.
   setup_.loop->post([weak = weak_from_this()] {
     if (auto self = weak.lock()) self->autoBackup();

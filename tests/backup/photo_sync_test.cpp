@@ -1,3 +1,4 @@
+#include "store_journal.hpp"
 #include "common/json.hpp"
 #include "sync_fixture.hpp"
 
@@ -492,17 +493,17 @@ TEST_F(PhotoSyncTest, StopDuringAChunkEndsTheRunAfterIt) {
   EXPECT_EQ(sync->lastRun(), 1'700'000'000'123.5);
 }
 
-// What the store file holds as each asset is exported shows when it was written: after the 10th and the 20th
-// upload, and at the end.
+// What a restart would find (the store file and its journal) as each asset is exported shows when records were
+// written: after the 10th and the 20th upload, and at the end, when the journal is folded into the store.
 TEST_F(PhotoSyncTest, SavesAfterEveryTenthUploadAndAtTheEnd) {
   for (int i = 0; i < 25; ++i)
     library->add(fakePhoto("A" + std::to_string(i), "x" + std::to_string(i), 1000 - i));
   auto sync = make();
   std::vector<std::size_t> storedAtExport;
   library->beforeExport([&](const Asset&, const std::filesystem::path&) {
-    storedAtExport.push_back(std::filesystem::exists(sandbox / "backup.json")
-                                 ? parseJson(readFile(sandbox / "backup.json")).value()["known"].size()
-                                 : 0);
+    StoreContents stored = loadStore(sandbox / "backup.json");
+    applyJournal(journalOf(sandbox / "backup.json"), stored);
+    storedAtExport.push_back(stored.known.size());
   });
   runBackup(*sync);
 
@@ -510,6 +511,7 @@ TEST_F(PhotoSyncTest, SavesAfterEveryTenthUploadAndAtTheEnd) {
   for (int i = 0; i < 25; ++i) expected.push_back(i < 10 ? 0 : i < 20 ? 10 : 20);
   EXPECT_EQ(storedAtExport, expected);
   EXPECT_EQ(parseJson(readFile(sandbox / "backup.json")).value()["known"].size(), 25u);
+  EXPECT_FALSE(std::filesystem::exists(journalOf(sandbox / "backup.json")));
 }
 
 TEST_F(PhotoSyncTest, KeysUseTheModificationDate) {

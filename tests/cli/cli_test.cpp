@@ -2,13 +2,16 @@
 #include "run_program.hpp"
 #include "support/sandbox.hpp"
 #include "support/test_hub.hpp"
+#include "support/upload_hub.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <regex>
+#include <set>
 
 namespace lumisafe::testing {
 namespace {
@@ -644,6 +647,133 @@ TEST_F(CliTest, VerifySaysWhatTheHubLacksAndForgetsNothingWhenItCannotTell) {
     const Value store = parseJson(readFile(box / "support" / "backup.json")).value_or(Value());
     EXPECT_EQ(store.value("known", Value::object()).size(), c.forgotten ? 0u : 1u) << store;
   }
+}
+
+// Two accounts on one hub, each with its own token and its own files: what one holds says nothing of the
+// other. Small files go up in one chunk. A simple hub answers a sign-in with the token alone.
+class TwoAccountHub {
+ public:
+  TwoAccountHub(TestHub& hub, bool namesAccount) {
+    hub.handle([this, namesAccount](const RecordedRequest& r) -> std::optional<Reply> {
+      static const std::regex kProbe("/v1/photos/([0-9a-f]{64})/upload");
+      static const std::regex kChunk("/v1/photos/([0-9a-f]{64})");
+      std::lock_guard lock(mutex_);
+      if (r.method == "POST" && r.target == "/v1/auth/login") {
+        const std::string login = parseJson(r.body).value()["login"].get<std::string>();
+        Value answer{{"token", "T-" + login}};
+        if (namesAccount) answer["email"] = login;
+        return Reply{200, toJson(answer)};
+      }
+      const std::string token = r.header("Authorization").substr(std::string("Bearer T-").size());
+      std::smatch match;
+      if (r.method == "GET" && std::regex_match(r.target, match, kProbe)) {
+        const bool exists = held_[token].contains(match[1]);
+        return Reply{200, toJson(Value{{"exists", exists}, {"offset", 0}})};
+      }
+      if (r.method == "PUT" && std::regex_match(r.target, match, kChunk)) {
+        if (r.header("X-Offset") != "0" || r.header("X-Total") != std::to_string(r.body.size()) ||
+            sha256Hex(r.body) != match[1].str())
+          return Reply{422, R"({"error":"hash"})"};
+        held_[token].insert(match[1]);
+        return Reply{201, "{}"};
+      }
+      return Reply{200, "{}"};
+    });
+  }
+  std::set<std::string> held(const std::string& account) const {
+    std::lock_guard lock(mutex_);
+    auto found = held_.find(account);
+    return found == held_.end() ? std::set<std::string>{} : found->second;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::set<std::string>> held_;  // account to the hashes it holds
+};
+
+// Sign-in and backup are separate processes: the second account, signed in after the first with or without
+// a sign-out between, gets every file sent to its own account by its own backup, and the store is then its
+// own, whether or not the hub names the account at sign-in.
+TEST_F(CliTest, ASecondAccountBacksUpEverythingToItsOwnAccount) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs a Secret Service (run under scripts/with-services)";
+  struct Case {
+    bool signOutBetween;
+    bool hubNamesAccount;
+  };
+  for (const Case c : {Case{true, true}, Case{false, true}, Case{true, false}, Case{false, false}}) {
+    SCOPED_TRACE(std::string(c.signOutBetween ? "with sign-out" : "without sign-out") +
+                 (c.hubNamesAccount ? ", account named" : ", token alone"));
+    Sandbox area;
+    TestHub accounts;
+    TwoAccountHub held(accounts, c.hubNamesAccount);
+    writeFile(area / "resources" / "hub.json", R"({"url":")" + accounts.url() + R"(","fingerprint":")" +
+                                                   testCertificates().selfSigned.leafFingerprint + "\"}");
+    auto own = env;
+    own["LUMISAFE_SUPPORT"] = (area / "support").string();
+    own["LUMISAFE_RESOURCES"] = (area / "resources").string();
+    own["XDG_CONFIG_HOME"] = (area / "config").string();
+    own["XDG_DATA_HOME"] = (area / "data").string();
+    auto cli = [&own](const std::vector<std::string>& arguments, const std::string& input = {}) {
+      return runProgram(LUMISAFE_CLI, arguments, own, input);
+    };
+    ASSERT_EQ(cli({"logout"}).status, 0);
+    const std::filesystem::path pictures = area / "Pictures";
+    writeFile(pictures / "a.jpg", "\xFF\xD8\xFF\xE0 first");
+    writeFile(pictures / "b.jpg", "\xFF\xD8\xFF\xE0 second");
+    const std::set<std::string> both = {sha256Hex("\xFF\xD8\xFF\xE0 first"), sha256Hex("\xFF\xD8\xFF\xE0 second")};
+
+    ProgramResult first = cli({"login", "a@x"}, "secret\n");
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_TRUE(held.held("a@x").empty()) << "a sign-in sends nothing by itself";
+    ProgramResult firstRun = cli({"--library", pictures.string(), "backup", "--json"});
+    ASSERT_EQ(firstRun.status, 0) << firstRun.out << firstRun.err;
+    EXPECT_EQ(held.held("a@x"), both);
+
+    if (c.signOutBetween) {
+      ASSERT_EQ(cli({"logout"}).status, 0);
+    }
+    ProgramResult second = cli({"login", "b@x"}, "secret\n");
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_TRUE(held.held("b@x").empty()) << "a sign-in sends nothing by itself";
+    ProgramResult secondRun = cli({"--library", pictures.string(), "backup", "--json"});
+    EXPECT_EQ(secondRun.status, 0) << secondRun.out << secondRun.err;
+    EXPECT_EQ(held.held("b@x"), both);
+    const auto lines = jsonLines(secondRun.out);
+    ASSERT_TRUE(lines && !lines->empty()) << secondRun.out;
+    EXPECT_EQ(lines->back()["uploaded"], 2) << lines->back();
+
+    const Value stored = parseJson(readFile(area / "support" / "backup.json")).value();
+    EXPECT_EQ(stored["owner"]["account"], "b@x");
+    EXPECT_EQ(stored["known"].size(), 2u);
+    ASSERT_EQ(cli({"logout"}).status, 0);
+  }
+}
+
+// An edited photo whose file date was put back shows as not yet copied until a backup has sent it again.
+TEST_F(CliTest, AnEditedPhotoShowsAsNotCopiedUntilSentAgain) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs a Secret Service (run under scripts/with-services)";
+  TwoAccountHub held(hub, true);
+  ASSERT_EQ(run({"login", "a@x"}, "secret\n").status, 0);
+  const std::filesystem::path pictures = box / "Pictures";
+  const std::filesystem::path photo = pictures / "a.jpg";
+  const std::string taken = "\xFF\xD8\xFF\xE0 as taken", edited = "\xFF\xD8\xFF\xE0 as EDITED";
+  writeFile(photo, taken);
+  auto shaListed = [&] {
+    const Value list = reply(run({"--library", pictures.string(), "call", "local.list"}))["value"];
+    EXPECT_EQ(list.size(), 1u);
+    return list.empty() ? Value() : list[0]["sha"];
+  };
+  EXPECT_EQ(shaListed(), nullptr);
+  ASSERT_EQ(run({"--library", pictures.string(), "backup"}).status, 0);
+  EXPECT_EQ(shaListed(), sha256Hex(taken));
+
+  const auto date = std::filesystem::last_write_time(photo);
+  writeFile(photo, edited);
+  std::filesystem::last_write_time(photo, date);
+  EXPECT_EQ(shaListed(), nullptr);
+  ASSERT_EQ(run({"--library", pictures.string(), "backup"}).status, 0);
+  EXPECT_EQ(held.held("a@x"), (std::set<std::string>{sha256Hex(taken), sha256Hex(edited)}));
+  EXPECT_EQ(shaListed(), sha256Hex(edited));
 }
 
 }  // namespace

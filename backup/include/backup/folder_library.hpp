@@ -54,6 +54,9 @@ class FolderLibrary final : public PhotoLibrary {
   std::optional<Asset> asset(const std::string& localIdentifier) override;
   // The asset's file as the last listing saw it; none when it is not in the roots any more.
   std::optional<SourceFile> sourceFile(const Asset& asset, const AssetResource& resource) override;
+  std::optional<FileStamp> stamp(const Asset& asset) override;
+  // Finds the files under one hold of the lock and reads their stamps after it.
+  std::vector<std::optional<FileStamp>> stamps(const std::vector<Asset>& assets) override;
   std::optional<std::string> picture(const Asset& asset, const PictureRequest& request) override;
   std::optional<std::filesystem::path> videoFile(const Asset& asset) override;
   // True once the index could not be opened or written (the library then lives on in memory until the end of

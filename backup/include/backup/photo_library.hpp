@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backup/asset_key.hpp"
+#include "backup/file_stamp.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -54,6 +55,7 @@ struct AssetSummary {
   std::string_view path;  // of its file, relative to the library folder it lies in; its last part is the name
   std::string_view mime;  // the file's own type, "image/jpeg", "video/mp4"; empty when unknown
   std::int64_t bytes = 0;
+  std::string_view root;  // the folder `path` is relative to; empty when the library has no files of its own
 };
 
 // How far a listing of the library has got, for a user waiting on a large or new library.
@@ -132,6 +134,16 @@ class PhotoLibrary {
                                       const std::filesystem::path& to, const ExportObserver& observer = {}) {
     return exportResource(asset, resource, to, observer) ? ExportOutcome::exported
                                                          : ExportOutcome::unreadable;
+  }
+  // What the asset's file looks like now; none when the library cannot tell (it has no file of its own, or
+  // the file cannot be read).
+  virtual std::optional<FileStamp> stamp(const Asset&) { return std::nullopt; }
+  // The same for many assets at once, in their order.
+  virtual std::vector<std::optional<FileStamp>> stamps(const std::vector<Asset>& assets) {
+    std::vector<std::optional<FileStamp>> all;
+    all.reserve(assets.size());
+    for (const Asset& asset : assets) all.push_back(stamp(asset));
+    return all;
   }
   // A JPEG picture of the asset (a representative frame for a video), or none.
   virtual std::optional<std::string> picture(const Asset& asset, const PictureRequest& request) = 0;

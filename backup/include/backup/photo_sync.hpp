@@ -2,6 +2,7 @@
 
 #include "backup/backup_owner.hpp"
 #include "backup/backup_state.hpp"
+#include "backup/file_stamp.hpp"
 #include "backup/keep_awake.hpp"
 #include "backup/library_authorization.hpp"
 #include "backup/photo_library.hpp"
@@ -17,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -109,8 +111,11 @@ class PhotoSync {
   BackupState state() const;
   double lastRun() const;
   std::map<std::string, std::string> known() const;
-  // The content hash the hub holds for an asset key, or none when the asset is not backed up.
-  std::optional<std::string> knownHash(const std::string& key) const;
+  // The content hash the hub holds for an asset key, or none when the asset is not backed up. Given what its
+  // file looks like now, none as well when the file is not as it was when hashed (or that was not recorded):
+  // it may have been edited since. Without a stamp (a library that cannot tell) the key alone decides.
+  std::optional<std::string> knownHash(const std::string& key,
+                                       const std::optional<FileStamp>& now = std::nullopt) const;
   // The current run's tally, or the last run's when none is going.
   RunTally tally() const;
   // The bytes of the current or last run, its speed and whether the hub stopped answering, at this moment.
@@ -139,7 +144,8 @@ class PhotoSync {
   // Asks a run in progress to stop between assets or upload chunks.
   void stop();
 
-  // Writes `known` and `lastRun` to the store file atomically; failures are silent.
+  // Writes `known` and `lastRun` to the store file atomically, and empties the journal it takes in;
+  // failures are silent.
   void save();
 
   // Lists what the hub holds and forgets every backed-up asset whose content it lacks, so that the next run
@@ -161,14 +167,21 @@ class PhotoSync {
   void notifyAndWait();
   // The library's assets; the page hears how the listing goes while it lasts.
   std::vector<Asset> fetch();
-  void backUp(RunContext& context, const Asset& asset);
+  void backUp(RunContext& context, const Asset& asset, const std::optional<FileStamp>& now);
+  // Under recordsMutex_: whether the asset is backed up, its file looking as `now` says.
+  bool knownLocked(const std::string& key, const std::optional<FileStamp>& now) const;
+  // Records a backed-up asset for the run's owner; every tenth, the batch goes to the journal.
+  void record(const RunContext& context, const std::string& key, const std::string& sha,
+              const std::optional<FileStamp>& stamp, bool upload);
+  // Appends the records not yet on disk to the journal, folding it into the store once it outgrows it.
+  void flushJournal(const BackupOwner& owner);
   // The asset's thumbnail, made on a thread of its own.
   std::future<std::optional<std::string>> renderThumbnail(const Asset& asset);
   // The end of an asset; `temporary` when it was being sent (empty unless it was exported), `whole` when the
   // hub holds it.
   void finish(const std::filesystem::path* temporary, bool whole = false);
   void setError(const std::string& message, bool onlyIfEmpty);
-  // Under mutex_; true when the store was another owner's and has been emptied.
+  // Under recordsMutex_ (exclusive) and mutex_; true when the store was another owner's and has been emptied.
   bool claimLocked(const BackupOwner& owner);
   void fail(const std::string& name, const char* reason);
   // The check, for the run or the caller that holds busy_.
@@ -188,10 +201,19 @@ class PhotoSync {
   std::unique_ptr<TransferMeter> meter_;
   const std::chrono::milliseconds scanTell_;
 
-  mutable std::mutex mutex_;  // guards state_, tally_, known_, lastRun_, owner_, hubCheckedAt_
+  // The records are written to disk under a shared hold of their own lock, never under the lock the state
+  // is read with: the page does not wait for the disk. Taken before mutex_ when both are held.
+  mutable std::shared_mutex recordsMutex_;                    // guards known_, stamps_, unsaved_
+  std::unordered_map<std::string, std::string> known_;        // what is backed up: asset key to content hash
+  std::unordered_map<std::string, FileStamp> stamps_;         // what their files looked like when hashed
+  std::vector<std::pair<std::string, std::string>> unsaved_;  // recorded, not yet in the journal: key, hash
+  std::mutex saveMutex_;  // one writer of the store and its journal at a time; guards the sizes below
+  std::uintmax_t storeBytes_ = 0;
+  std::uintmax_t journalBytes_ = 0;
+
+  mutable std::mutex mutex_;  // guards state_, tally_, lastRun_, owner_, hubCheckedAt_
   BackupState state_;
   RunTally tally_;
-  std::unordered_map<std::string, std::string> known_;  // what is backed up: asset key to content hash
   double lastRun_ = 0;
   std::optional<BackupOwner> owner_;
   const std::filesystem::path hubCheckURL_ = storeURL_.parent_path() / "hub-check.json";

@@ -43,6 +43,9 @@ struct EngineSetup {
   std::shared_ptr<ConsentPrompt> consentPrompt;                 // asks the user for library access
   TransportOptions transport;                                   // for every HubClient the core makes
   PhotoSyncOptions sync;
+  // Whether a sign-in starts a backup by itself. The command line backs up when told to, with its progress
+  // shown: a sign-in that quietly ran a whole backup would hold the login command for as long as that takes.
+  bool backupAfterSignIn = true;
 
   // The real services of this machine: libsecret, the settings files, the folder library, logind.
   // `namedFolders`: folders the user named to back up (the command line's consent); the desktop
