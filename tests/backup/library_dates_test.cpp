@@ -29,7 +29,10 @@ class LibraryDatesTest : public LibraryFixture {
       if (asset.resources.at(0).originalFilename == "late.jpg") {
         id = asset.localIdentifier;
         EXPECT_EQ(millisecondsSince1970(asset.modificationDate), kModified * 1000);
-        return millisecondsSince1970(asset.creationDate);
+        const std::int64_t taken = millisecondsSince1970(asset.creationDate);
+        // The zone comes with the file's own date, from the file or the index alike.
+        EXPECT_EQ(asset.creationOffset, taken == kTaken ? std::optional(180) : std::nullopt);
+        return taken;
       }
     ADD_FAILURE() << "late.jpg is not listed";
     return 0;
