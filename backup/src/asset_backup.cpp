@@ -131,9 +131,13 @@ void PhotoSync::backUp(RunContext& context, const Asset& asset) {
   }
   if (!sha || sha->empty()) return failed(kUnreadable);
 
-  UploadRequest upload{
-      temporary, *sha, name, mimeOf(*resource, asset.mediaType), millisecondsSince1970(asset.creationDate),
-      device_};
+  UploadRequest upload{temporary,
+                       *sha,
+                       name,
+                       mimeOf(*resource, asset.mediaType),
+                       millisecondsSince1970(asset.creationDate),
+                       device_,
+                       asset.creationOffset};
   const UploadResult sent = uploadFile(
       upload, *context.client, cancelled_, [this] { setError(kOutOfSpace, false); },
       [this](std::int64_t bytes) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace lumisafe {
@@ -18,6 +19,7 @@ struct UploadRequest {
   std::string mime;
   std::int64_t taken = 0;  // milliseconds since 1970, 0 without a date
   std::string device;
+  std::optional<int> takenOffset;  // the zone of `taken`, in minutes east of UTC, when the file says it
 };
 
 // How an upload ended. Only `sent` means the hub holds the whole file.
