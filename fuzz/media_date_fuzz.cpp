@@ -1,5 +1,5 @@
 // A library file as the scan reads its date, whatever a camera, a phone or a download put in it: EXIF of a
-// picture, a container's creation_time of a video.
+// picture (EXIF, XMP, IPTC, a maker note, a GIF's XMP packet), a container's dates of a video.
 
 #include "fuzz_check.hpp"
 #include "media_dates.hpp"
@@ -29,5 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     const auto whole = parseExifDate(dateTime, offset, "");
     require(whole && *time >= *whole && *time - *whole < 1'000'000'000, "sub-seconds outside their second");
   }
+  // The first line as an ISO 8601 date, as XMP and QuickTime write them: a zone comes only with a date, and
+  // is one that exists.
+  const MediaDate iso = parseIsoDate(dateTime);
+  require(!iso.offsetMinutes || (iso.time && *iso.offsetMinutes >= -16 * 60 && *iso.offsetMinutes <= 16 * 60),
+          "a zone without a date, or beyond any");
   return 0;
 }

@@ -179,7 +179,8 @@ void PhotoSync::backUp(RunContext& context, const Asset& asset, const std::optio
                        mimeOf(*resource, asset.mediaType),
                        millisecondsSince1970(asset.creationDate),
                        device_,
-                       source.file.get()};
+                       source.file.get(),
+                       asset.creationOffset};
   const UploadResult sent = uploadFile(
       upload, *context.client, cancelled_, [this] { setError(kOutOfSpace, false); },
       [this](std::int64_t bytes) {

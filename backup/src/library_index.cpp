@@ -1,6 +1,8 @@
 #include "library_index.hpp"
 
 #include <algorithm>
+#include <string>
+#include <utility>
 
 namespace lumisafe {
 namespace {
@@ -16,7 +18,7 @@ constexpr char kSchema[] =
     "CREATE TABLE IF NOT EXISTS asset("
     " id TEXT PRIMARY KEY NOT NULL, root BLOB NOT NULL, path BLOB NOT NULL, device INTEGER NOT NULL,"
     " inode INTEGER NOT NULL, size INTEGER NOT NULL, modified INTEGER NOT NULL, created INTEGER,"
-    " media INTEGER NOT NULL, mime TEXT NOT NULL, unread INTEGER NOT NULL DEFAULT 0)";
+    " media INTEGER NOT NULL, mime TEXT NOT NULL, unread INTEGER NOT NULL DEFAULT 0, created_offset INTEGER)";
 
 // Indexes written before dates were read again kept an unreadable file's date as none, like a file without
 // one: those are all read once more (no file changed at 1 ns past 1970), and those without a date settle
@@ -25,6 +27,14 @@ constexpr char kUpgrade[] =
     "BEGIN IMMEDIATE;"
     "ALTER TABLE asset ADD COLUMN unread INTEGER NOT NULL DEFAULT 0;"
     "UPDATE asset SET unread = 1 WHERE created IS NULL;"
+    "COMMIT";
+
+// Indexes written before zones, XMP and the older date fields were read: a file without a date is read once
+// more, as it may have one now; a dated one keeps its date, its zone unknown.
+constexpr char kOffsetUpgrade[] =
+    "BEGIN IMMEDIATE;"
+    "ALTER TABLE asset ADD COLUMN created_offset INTEGER;"
+    "UPDATE asset SET unread = 1 WHERE created IS NULL AND unread = 0;"
     "COMMIT";
 
 Statement prepare(sqlite3* db, const char* sql) {
@@ -95,10 +105,14 @@ int LibraryIndex::open(const std::string& name) {
 }
 
 bool LibraryIndex::upgrade() {
-  if (prepare(db_.get(), "SELECT unread FROM asset LIMIT 0")) return true;
-  if (execute(db_.get(), kUpgrade)) return true;
-  execute(db_.get(), "ROLLBACK");
-  return false;
+  for (const auto& [column, sql] :
+       {std::pair{"unread", kUpgrade}, std::pair{"created_offset", kOffsetUpgrade}}) {
+    if (prepare(db_.get(), (std::string("SELECT ") + column + " FROM asset LIMIT 0").c_str())) continue;
+    if (execute(db_.get(), sql)) continue;
+    execute(db_.get(), "ROLLBACK");
+    return false;
+  }
+  return true;
 }
 
 std::size_t LibraryIndex::sizeHint() {
@@ -117,9 +131,10 @@ std::size_t LibraryIndex::sizeHint() {
 
 void LibraryIndex::load(const std::function<void(const IndexedFile&)>& visit) {
   if (!db_) return;
-  Statement select = prepare(
-      db_.get(),
-      "SELECT id, root, path, device, inode, size, modified, created, media, mime, unread FROM asset");
+  Statement select =
+      prepare(db_.get(),
+              "SELECT id, root, path, device, inode, size, modified, created, media, mime, unread, "
+              "created_offset FROM asset");
   if (!select) return;
   sqlite3_stmt* row = select.get();
   IndexedFile file;
@@ -136,6 +151,8 @@ void LibraryIndex::load(const std::function<void(const IndexedFile&)>& visit) {
     file.mediaType = sqlite3_column_int(row, 8);
     file.mime = columnBytes(row, 9);
     file.unreadChange = sqlite3_column_int64(row, 10);
+    file.createdOffset.reset();
+    if (sqlite3_column_type(row, 11) != SQLITE_NULL) file.createdOffset = sqlite3_column_int(row, 11);
     visit(file);
   }
 }
@@ -149,10 +166,10 @@ bool LibraryIndex::apply(const std::vector<IndexedFile>& changed,
     return false;
   }
   Statement remove = prepare(db_.get(), "DELETE FROM asset WHERE id = ?1");
-  Statement insert =
-      prepare(db_.get(),
-              "INSERT OR REPLACE INTO asset(id, root, path, device, inode, size, modified, created, "
-              "media, mime, unread) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+  Statement insert = prepare(
+      db_.get(),
+      "INSERT OR REPLACE INTO asset(id, root, path, device, inode, size, modified, created, "
+      "media, mime, unread, created_offset) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
   bool ok = remove && insert;
   for (const std::string_view id : removed) {
     if (!ok) break;
@@ -177,6 +194,10 @@ bool LibraryIndex::apply(const std::vector<IndexedFile>& changed,
     sqlite3_bind_int(row, 9, file.mediaType);
     bindText(row, 10, file.mime);
     sqlite3_bind_int64(row, 11, file.unreadChange);
+    if (file.createdOffset)
+      sqlite3_bind_int(row, 12, *file.createdOffset);
+    else
+      sqlite3_bind_null(row, 12);
     ok = sqlite3_step(row) == SQLITE_DONE;
     sqlite3_reset(row);
   }

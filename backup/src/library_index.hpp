@@ -29,6 +29,7 @@ struct IndexedFile {
   // Not 0 while the file could not be read for its date: its status-change time then (a scan tries again once
   // that moves on, as writing to the file or changing its permissions does).
   std::int64_t unreadChange = 0;
+  std::optional<int> createdOffset;  // the zone of `created`, in minutes east of UTC, when the file says it
 };
 
 // The SQLite index of the folder library. Paths are kept as bytes, as the file system has them. A damaged

@@ -35,6 +35,8 @@ void LibraryRecords::add(const IndexedFile& file) {
   record.modified = file.modified;
   record.hasCreated = file.created.has_value();
   record.created = file.created.value_or(0);
+  record.hasCreatedOffset = file.created && file.createdOffset;
+  record.createdOffset = static_cast<std::int16_t>(file.createdOffset.value_or(0));
   record.unreadChange = file.unreadChange;
   record.mediaType = file.mediaType;
   record.mime = mimeNumber(file.mime);
@@ -62,6 +64,7 @@ Asset LibraryRecords::asset(const Record& record) const {
   asset.mediaType = mediaType;
   asset.creationDate = dateOf(createdOrModified(record));
   asset.modificationDate = dateOf(record.modified);
+  asset.creationOffset = createdOffset(record);
   asset.resources.push_back(
       AssetResource{mediaType == MediaType::video ? ResourceType::video : ResourceType::photo,
                     std::string(fileNameOf(path(record))), mimes[record.mime], record.size});
@@ -76,16 +79,17 @@ AssetSummary LibraryRecords::summary(const Record& record) const {
                       path(record),
                       mimes[record.mime],
                       record.size,
-                      roots[record.root]};
+                      roots[record.root],
+                      createdOffset(record)};
 }
 
 IndexedFile LibraryRecords::row(const Record& record) const {
-  return IndexedFile{id(record),         roots[record.root],
-                     path(record),       record.device,
-                     record.inode,       record.size,
-                     record.modified,    record.hasCreated ? std::optional(record.created) : std::nullopt,
-                     record.mediaType,   mimes[record.mime],
-                     record.unreadChange};
+  return IndexedFile{id(record),          roots[record.root],
+                     path(record),        record.device,
+                     record.inode,        record.size,
+                     record.modified,     record.hasCreated ? std::optional(record.created) : std::nullopt,
+                     record.mediaType,    mimes[record.mime],
+                     record.unreadChange, createdOffset(record)};
 }
 
 void LibraryRecords::indexPaths() {

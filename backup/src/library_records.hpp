@@ -34,6 +34,8 @@ class LibraryRecords {
     std::int64_t created = 0;   // when hasCreated: from the file's metadata
     int mediaType = 0;
     bool hasCreated = false;
+    bool hasCreatedOffset = false;
+    std::int16_t createdOffset = 0;  // when hasCreatedOffset: the zone of `created`, in minutes east of UTC
     std::int64_t unreadChange = 0;  // not 0: the date could not be read; the file's change time then
     bool live = true;               // false once removed, until the records are tidied
   };
@@ -55,6 +57,11 @@ class LibraryRecords {
   std::string_view path(const Record& record) const { return {text.data() + record.path, record.pathSize}; }
   std::int64_t createdOrModified(const Record& record) const {
     return record.hasCreated ? record.created : record.modified;
+  }
+
+  std::optional<int> createdOffset(const Record& record) const {
+    return record.hasCreated && record.hasCreatedOffset ? std::optional<int>(record.createdOffset)
+                                                        : std::nullopt;
   }
 
   std::uint32_t rootNumber(std::string_view root) { return intern(roots, root); }

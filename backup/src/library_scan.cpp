@@ -82,6 +82,8 @@ struct Edited {
 void takeDate(LibraryRecords::Record& record, const DateRead& read) {
   record.hasCreated = read.date.time.has_value();
   record.created = read.date.time.value_or(0);
+  record.hasCreatedOffset = read.date.time && read.date.offsetMinutes;
+  record.createdOffset = static_cast<std::int16_t>(read.date.offsetMinutes.value_or(0));
   record.unreadChange = read.date.unread ? read.changed : 0;
 }
 

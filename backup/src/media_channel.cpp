@@ -69,6 +69,9 @@ bool receiveAll(int socket, char* buffer, std::size_t size,
   return true;
 }
 
+// UTC-12:00 to UTC+14:00 are the zones in use; an offset beyond 16 hours is no zone.
+constexpr int kMostOffsetMinutes = 16 * 60;
+
 int smallNumber(std::uint64_t value) {
   return value > INT_MAX ? INT_MAX : static_cast<int>(value);
 }
@@ -130,6 +133,10 @@ std::string encodeReply(const MediaReply& reply) {
     putNumber(out, 1, 1);
     putNumber(out, reply.picture->size(), 4);
     out += *reply.picture;
+  } else if (reply.date.time && reply.date.offsetMinutes) {
+    putNumber(out, 5, 1);
+    putNumber(out, static_cast<std::uint64_t>(*reply.date.time), 8);
+    putNumber(out, static_cast<std::uint16_t>(static_cast<std::int16_t>(*reply.date.offsetMinutes)), 2);
   } else if (reply.date.time) {
     putNumber(out, 2, 1);
     putNumber(out, static_cast<std::uint64_t>(*reply.date.time), 8);
@@ -147,9 +154,14 @@ std::optional<MediaReply> decodeReply(std::string_view bytes) {
   const auto kind = in.number(1);
   if (kind == 1 || kind == 4) reply.picture = in.text();
   if (kind == 4) reply.alsoPicture = in.text();
-  if (kind == 2) reply.date.time = static_cast<std::int64_t>(in.number(8));
+  if (kind == 2 || kind == 5) reply.date.time = static_cast<std::int64_t>(in.number(8));
+  if (kind == 5) {
+    const int minutes = static_cast<std::int16_t>(static_cast<std::uint16_t>(in.number(2)));
+    if (minutes < -kMostOffsetMinutes || minutes > kMostOffsetMinutes) return std::nullopt;
+    reply.date.offsetMinutes = minutes;
+  }
   reply.date.unread = kind == 3;
-  if (!in.whole() || kind > 4) return std::nullopt;
+  if (!in.whole() || kind > 5) return std::nullopt;
   return reply;
 }
 

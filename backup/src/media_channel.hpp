@@ -27,7 +27,8 @@ struct MediaRequest {
   std::string file;
 };
 
-// A picture's JPEG bytes, or a creation time in nanoseconds since 1970; none when the file gave none.
+// A picture's JPEG bytes, or a creation time in nanoseconds since 1970 with its zone when known; none when
+// the file gave none.
 struct MediaReply {
   std::optional<std::string> picture;
   std::optional<std::string> alsoPicture;  // when asked for and made

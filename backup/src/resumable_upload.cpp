@@ -112,6 +112,8 @@ UploadResult uploadFile(const UploadRequest& request, const HubClient& client,
       {"X-Mime", request.mime},          {"X-Taken", std::to_string(request.taken)},
       {"X-Device", request.device},      {"Content-Type", "application/octet-stream"},
   };
+  // Beside "taken", which stays UTC: a hub that does not know the zone ignores it.
+  if (request.takenOffset) headers.emplace("X-Taken-Offset", std::to_string(*request.takenOffset));
   std::unique_ptr<char[]> chunk;  // made on the first chunk: a file the hub holds needs none
   int lastStatus = 0;             // of the last chunk sent; 0 while none was
   // A hub that keeps naming the offset of the chunk it just refused would have it sent forever; a few times

@@ -21,6 +21,7 @@ struct UploadRequest {
   std::int64_t taken = 0;  // milliseconds since 1970, 0 without a date
   std::string device;
   int descriptor = -1;  // the file already open, read instead of opening `file`; the caller keeps it open
+  std::optional<int> takenOffset;  // the zone of `taken`, in minutes east of UTC, when the file says it
 };
 
 // How an upload ended. Only `sent` means the hub holds the whole file.

@@ -179,7 +179,12 @@ void list(Session& s) {
                const std::time_t taken = static_cast<std::time_t>(item["taken"].get<std::int64_t>() / 1000);
                std::tm local{};
                char when[32] = "";
-               if (localtime_r(&taken, &local)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &local);
+               // On the clock where it was taken when the file says the zone, else on this computer's.
+               const auto zone = item.find("takenOffset");
+               const bool there = zone != item.end() && zone->is_number_integer();
+               const std::time_t shifted = taken + (there ? zone->get<std::time_t>() * 60 : 0);
+               if (there ? gmtime_r(&shifted, &local) : localtime_r(&taken, &local))
+                 std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &local);
                // Where the file lies in its folder and how large it is, so that it can be found.
                const Value& path = item["path"];
                const Value& bytes = item["bytes"];

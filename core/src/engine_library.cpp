@@ -94,7 +94,7 @@ struct Kind {
 };
 
 // The members in their sorted order, as toJsonLenient writes the Value {bytes, file, lid, mime, name, path,
-// sha, size, taken, type}.
+// sha, size, taken, takenOffset, type}.
 template <class Writer>
 void writeEntry(Writer& entry, std::string_view head, const AssetSummary& asset, const Kind& kind,
                 const std::string* sha) {
@@ -113,6 +113,11 @@ void writeEntry(Writer& entry, std::string_view head, const AssetSummary& asset,
     entry.text("null");
   entry.text(",\"size\":0,\"taken\":");
   entry.number(millisecondsSince1970(asset.creationDate));
+  // Only when the file says the zone it was taken in, as the hub's listing has it.
+  if (asset.creationOffset) {
+    entry.text(",\"takenOffset\":");
+    entry.number(*asset.creationOffset);
+  }
   entry.text(",\"type\":");
   entry.string(asset.mime);
   entry.text("}");

@@ -46,12 +46,15 @@ std::size_t longestName(const std::filesystem::path& folder) {
 
 }  // namespace
 
-std::filesystem::path restoreSubfolder(std::int64_t taken) {
+std::filesystem::path restoreSubfolder(std::int64_t taken, std::optional<int> offsetMinutes) {
   if (taken == 0) return std::filesystem::path("Без даты");
   // Floor division, so a moment before 1970 falls in the second it belongs to.
   std::time_t seconds = static_cast<std::time_t>(taken / 1000 - (taken % 1000 < 0 ? 1 : 0));
   std::tm local{};
-  if (!::localtime_r(&seconds, &local)) return std::filesystem::path("Без даты");
+  // The wall clock where it was taken: the moment moved by the zone's offset, read as UTC.
+  const std::time_t there = seconds + static_cast<std::time_t>(offsetMinutes.value_or(0)) * 60;
+  if (!(offsetMinutes ? ::gmtime_r(&there, &local) : ::localtime_r(&seconds, &local)))
+    return std::filesystem::path("Без даты");
   const int month = local.tm_mon + 1;
   return std::filesystem::path(std::to_string(local.tm_year + 1900)) /
          ((month < 10 ? "0" : "") + std::to_string(month));

@@ -8,8 +8,9 @@
 
 namespace lumisafe {
 
-// Where an item goes inside the restore folder: "YYYY/MM" of `taken` in local time, or "Без даты".
-std::filesystem::path restoreSubfolder(std::int64_t taken);
+// Where an item goes inside the restore folder: "YYYY/MM" of `taken` in the zone it was taken in
+// (`offsetMinutes` east of UTC) when known, else in local time; "Без даты" without a date.
+std::filesystem::path restoreSubfolder(std::int64_t taken, std::optional<int> offsetMinutes = std::nullopt);
 
 // The names an item may take in `folder`, in order: the safe form of the hub's name, then its numbered
 // candidates ("IMG 2.jpg", ...), each cut to the folder's longest name with its extension kept. A fixed

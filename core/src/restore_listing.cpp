@@ -47,6 +47,9 @@ std::optional<ListingPage> readListingPage(std::string_view body) {
     if (!item.is_object()) continue;
     RestoreItem entry{text(item, "sha"), text(item, "name"), integer(item, "taken").value_or(0),
                       integer(item, "size").value_or(-1)};
+    // Older hubs leave it out, and a zone past 16 hours from UTC is none: either way, unknown.
+    const std::optional<std::int64_t> offset = integer(item, "takenOffset");
+    if (offset && *offset >= -16 * 60 && *offset <= 16 * 60) entry.takenOffset = static_cast<int>(*offset);
     if (!isContentHash(entry.sha) || entry.size < 0) {
       read.unreadable.push_back(entry.name.empty() ? entry.sha : entry.name);
     } else {

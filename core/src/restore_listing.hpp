@@ -17,6 +17,7 @@ struct RestoreItem {
   std::string name;        // as the hub keeps it; not yet safe as a file name
   std::int64_t taken = 0;  // ms since 1970 UTC; 0 when the hub has no date
   std::int64_t size = 0;
+  std::optional<int> takenOffset;  // the zone it was taken in, minutes east of UTC; none when unknown
 };
 
 struct RestoreListing {

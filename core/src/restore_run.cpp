@@ -175,7 +175,7 @@ void Restore::Run::restoreOne(const RestoreItem& item) {
   }
   owner_.notify();
 
-  const std::filesystem::path subfolder = restoreSubfolder(item.taken);
+  const std::filesystem::path subfolder = restoreSubfolder(item.taken, item.takenOffset);
   const std::filesystem::path part = work_ / (item.sha + ".part");
   if (alreadyHere(item, subfolder)) {
     ::unlink(part.c_str());  // left by a run that ended between placing the file and removing its old name

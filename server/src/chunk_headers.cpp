@@ -99,6 +99,7 @@ std::variant<ChunkHeaders, std::string> readChunkHeaders(const HeaderValues& val
   const std::optional<std::string> name = single("X-Name", false);
   const std::optional<std::string> mime = single("X-Mime", false);
   const std::optional<std::string> taken = single("X-Taken", false);
+  const std::optional<std::string> takenOffset = single("X-Taken-Offset", false);
   const std::optional<std::string> device = single("X-Device", false);
   if (!problem.empty()) return problem;
 
@@ -124,6 +125,13 @@ std::variant<ChunkHeaders, std::string> readChunkHeaders(const HeaderValues& val
     const auto takenNumber = number<std::int64_t>(*taken);
     if (!takenNumber) return std::string("Неверный X-Taken");
     out.taken = *takenNumber;
+  }
+
+  if (takenOffset) {
+    // UTC-12:00 to UTC+14:00 are the zones in use; 16 hours either way leaves room and no more.
+    const auto minutes = number<int>(*takenOffset);
+    if (!minutes || *minutes < -16 * 60 || *minutes > 16 * 60) return std::string("Неверный X-Taken-Offset");
+    out.takenOffset = *minutes;
   }
 
   if (device) {

@@ -15,8 +15,11 @@ constexpr std::size_t kReadBlock = 256u << 10;
 constexpr const char* kKeep = "private, max-age=31536000, immutable";
 
 Value photoJson(const Photo& photo) {
-  return {{"sha", photo.sha},       {"name", photo.name}, {"mime", photo.mime},  {"taken", photo.taken},
-          {"size", photo.size},     {"device", photo.device}, {"added", photo.added}};
+  Value json = {{"sha", photo.sha},   {"name", photo.name},     {"mime", photo.mime},  {"taken", photo.taken},
+                {"size", photo.size}, {"device", photo.device}, {"added", photo.added}};
+  // Only when known: a listing without it, as older hubs give, means the zone is unknown.
+  if (photo.takenOffset) json["takenOffset"] = *photo.takenOffset;
+  return json;
 }
 
 std::optional<std::string> param(const httplib::Request& request, const char* name) {

@@ -7,7 +7,7 @@ namespace lumisafe::server {
 
 // The schema this build of the hub writes, for both engines. Each engine keeps the version it is at in
 // its table "schema_version"; an older database is upgraded in place, a newer one is refused.
-constexpr std::int64_t kSchemaVersion = 2;
+constexpr std::int64_t kSchemaVersion = 3;
 
 // What the operator reads when the database was made by a newer hub.
 inline std::string newerSchemaProblem(std::int64_t found) {

@@ -59,10 +59,11 @@ std::optional<CopiedRows> copySqliteToPostgres(const std::filesystem::path& fold
       copied.sessions = copyTable(
           *from, db, "SELECT token_hash, account, device, created FROM sessions",
           "INSERT INTO sessions(token_hash, account, device, created) VALUES ($1, $2, $3, $4)", {'t', 'i', 't', 'i'});
-      copied.photos = copyTable(*from, db, "SELECT account, sha, name, mime, taken, size, device, added FROM photos",
-                                "INSERT INTO photos(account, sha, name, mime, taken, size, device, added)"
-                                " VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
-                                {'i', 't', 't', 't', 'i', 'i', 't', 'i'});
+      copied.photos = copyTable(
+          *from, db, "SELECT account, sha, name, mime, taken, size, device, added, taken_offset FROM photos",
+          "INSERT INTO photos(account, sha, name, mime, taken, size, device, added, taken_offset)"
+          " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)",
+          {'i', 't', 't', 't', 'i', 'i', 't', 'i', 'i'});
       copied.thumbs = copyTable(*from, db, "SELECT account, sha, jpeg FROM thumbs",
                                 "INSERT INTO thumbs(account, sha, jpeg) VALUES ($1, $2, $3)", {'i', 't', 'b'});
       return copied;

@@ -107,7 +107,8 @@ ChunkResult Uploads::complete(std::int64_t account, const std::string& sha, cons
                     headers.taken,
                     static_cast<std::int64_t>(headers.total),
                     headers.device,
-                    clock_()};
+                    clock_(),
+                    headers.takenOffset};
   // Inside a write transaction, so that removing the last holder of this content, here or by the
   // operator's command in another process, cannot delete the file between its adoption and the new row.
   if (!db_.addPhoto(account, photo, [&] { return store_.adopt(partial->file, sha); }))

@@ -137,6 +137,10 @@ TEST_F(BackupRunTest, TheWireFormOfAFirstRun) {
     EXPECT_EQ(chunk.header("X-Offset"), "0") << name;
     EXPECT_EQ(chunk.header("X-Mime"), asset.resources[0].typeIdentifier) << name;
     EXPECT_EQ(chunk.header("X-Taken"), std::to_string(millisecondsSince1970(asset.creationDate))) << name;
+    // The zone of the file's own date: +03:00 and +00:00 in the pictures' EXIF; none for the rest.
+    const std::map<std::string, std::string> zones = {
+        {"Море 1.jpg", "180"}, {"rotated.jpg", "0"}, {"phone.heic", "120"}};
+    EXPECT_EQ(chunk.header("X-Taken-Offset"), zones.contains(name) ? zones.at(name) : "") << name;
     EXPECT_EQ(chunk.header("X-Device"), "Desk") << name;
     EXPECT_EQ(chunk.header("Content-Type"), "application/octet-stream") << name;
     EXPECT_EQ(thumb.requestLine, "PUT /v1/photos/" + sha + "/thumb HTTP/1.1") << name;

@@ -29,7 +29,10 @@ class LibraryDatesTest : public LibraryFixture {
       if (asset.resources.at(0).originalFilename == "late.jpg") {
         id = asset.localIdentifier;
         EXPECT_EQ(millisecondsSince1970(asset.modificationDate), kModified * 1000);
-        return millisecondsSince1970(asset.creationDate);
+        const std::int64_t taken = millisecondsSince1970(asset.creationDate);
+        // The zone comes with the file's own date, from the file or the index alike.
+        EXPECT_EQ(asset.creationOffset, taken == kTaken ? std::optional(180) : std::nullopt);
+        return taken;
       }
     ADD_FAILURE() << "late.jpg is not listed";
     return 0;
@@ -129,31 +132,40 @@ TEST_F(LibraryDatesTest, OnlyAnUnreadableFileThatChangedIsReadAgain) {
   EXPECT_EQ(library->lastScan().parsed, 1u);
 }
 
-// An index written before unread dates were told apart kept them as no date at all: each of those is read
-// once more, so a photo shown under its file's month until now gets its own.
+// An index written before unread dates were told apart kept them as no date at all, and one written before
+// zones and the other date fields were read may have missed a date: each of those is read once more, so a
+// photo shown under its file's month until now gets its own, with its zone.
 TEST_F(LibraryDatesTest, AnOlderIndexReadsItsMissingDatesOnce) {
   settle(late);
-  {
-    auto library = open();
-    ASSERT_EQ(takenOf(*library), kTaken);
-  }
-  sqlite3* opened = nullptr;
-  ASSERT_EQ(sqlite3_open((sandbox / "support/library.sqlite").c_str(), &opened), SQLITE_OK);
-  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(opened, &sqlite3_close);
-  ASSERT_EQ(sqlite3_exec(db.get(),
-                         "ALTER TABLE asset DROP COLUMN unread;"
-                         "UPDATE asset SET created = NULL WHERE CAST(path AS TEXT) = 'late.jpg'",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK)
-      << sqlite3_errmsg(db.get());
-  db.reset();
+  const char* olderIndexes[] = {
+      "ALTER TABLE asset DROP COLUMN unread;",
+      "ALTER TABLE asset DROP COLUMN created_offset;",
+      "ALTER TABLE asset DROP COLUMN unread; ALTER TABLE asset DROP COLUMN created_offset;",
+  };
+  for (const char* older : olderIndexes) {
+    {
+      auto library = open();
+      ASSERT_EQ(takenOf(*library), kTaken);
+    }
+    sqlite3* opened = nullptr;
+    ASSERT_EQ(sqlite3_open((sandbox / "support/library.sqlite").c_str(), &opened), SQLITE_OK);
+    std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(opened, &sqlite3_close);
+    ASSERT_EQ(sqlite3_exec(db.get(),
+                           (std::string(older) +
+                            "UPDATE asset SET created = NULL WHERE CAST(path AS TEXT) = 'late.jpg'")
+                               .c_str(),
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db.get());
+    db.reset();
 
-  auto library = open();
-  EXPECT_EQ(takenOf(*library), kTaken);
-  // late.jpg, and the two files that have no date of their own, once.
-  EXPECT_EQ(library->lastScan().parsed, 3u);
-  library->fetchAssets();
-  EXPECT_EQ(library->lastScan().parsed, 0u);
+    auto library = open();
+    EXPECT_EQ(takenOf(*library), kTaken) << older;
+    // late.jpg, and the two files that have no date of their own, once.
+    EXPECT_EQ(library->lastScan().parsed, 3u) << older;
+    library->fetchAssets();
+    EXPECT_EQ(library->lastScan().parsed, 0u) << older;
+  }
 }
 
 }  // namespace

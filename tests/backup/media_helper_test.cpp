@@ -67,24 +67,30 @@ TEST_F(MediaHelperTest, AnswersAsDecodingHereWouldWithOneHelperForManyFiles) {
   writeJpeg(sandbox / "dated.jpg", {1200, 800, "2020:07:01 12:00:00", "+03:00", 6});
   writeJpeg(sandbox / "undated.jpg");
   ASSERT_TRUE(writeMp4(sandbox / "clip.mp4", "2023-03-03T03:03:03Z", 640, 360));
+  ASSERT_TRUE(writeTaggedVideo(sandbox / "phone.mov",
+                               {{"com.apple.quicktime.creationdate", "2019-12-31T21:30:00-0500"}}));
   writeFile(sandbox / "junk.jpg", std::string(5000, 'j'));
   struct Case {
     const char* file;
     MediaType type;
     std::optional<std::int64_t> created;
+    std::optional<int> offset;  // minutes east of UTC
     std::pair<int, int> thumb;  // {0, 0}: none
   } cases[] = {
-      {"dated.jpg", MediaType::image, 1593594000 * kSecond, {480, 720}},
-      {"undated.jpg", MediaType::image, std::nullopt, {64, 48}},
-      {"clip.mp4", MediaType::video, 1677812583 * kSecond, {640, 360}},
-      {"junk.jpg", MediaType::image, std::nullopt, {0, 0}},
-      {"missing.jpg", MediaType::image, std::nullopt, {0, 0}},
+      {"dated.jpg", MediaType::image, 1593594000 * kSecond, 180, {480, 720}},
+      {"undated.jpg", MediaType::image, std::nullopt, std::nullopt, {64, 48}},
+      {"clip.mp4", MediaType::video, 1677812583 * kSecond, std::nullopt, {640, 360}},
+      {"phone.mov", MediaType::video, 1577845800 * kSecond, -300, {64, 48}},
+      {"junk.jpg", MediaType::image, std::nullopt, std::nullopt, {0, 0}},
+      {"missing.jpg", MediaType::image, std::nullopt, std::nullopt, {0, 0}},
   };
   MediaHelper helper(LUMISAFE_MEDIA_HELPER);
   const PictureRequest request{480, ContentMode::aspectFill, 80};
   for (const auto& c : cases) {
     const auto file = sandbox / c.file;
-    EXPECT_EQ(helper.creationTime(file, c.type).time, c.created) << c.file;
+    const MediaDate date = helper.creationTime(file, c.type);
+    EXPECT_EQ(date.time, c.created) << c.file;
+    EXPECT_EQ(date.offsetMinutes, c.offset) << c.file;
     const std::optional<std::string> thumb = helper.picture(file, c.type, request);
     EXPECT_EQ(thumb.has_value(), c.thumb.first > 0) << c.file;
     if (thumb) {

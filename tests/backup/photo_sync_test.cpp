@@ -9,6 +9,7 @@
 #include <future>
 #include <regex>
 #include <thread>
+#include <tuple>
 
 namespace lumisafe::testing {
 namespace {
@@ -307,13 +308,15 @@ TEST_F(PhotoSyncTest, SendsTheRegisteredMimeTypeAndTheTakenTime) {
     std::optional<std::int64_t> createdMs;
     const char* mime;
     const char* taken;
+    std::optional<int> offset;  // the zone it was taken in
+    const char* sentOffset;     // X-Taken-Offset; "" when not sent
   } cases[] = {
-      {"image/png", MediaType::image, 1500, "image/png", "1500"},
-      {"video/quicktime", MediaType::video, -1500, "video/quicktime", "-1500"},
-      {"image/pjpeg", MediaType::image, 0, "image/jpeg", "0"},
-      {"public.heic", MediaType::image, std::nullopt, "image/jpeg", "0"},
-      {"com.apple.quicktime-movie", MediaType::video, 1, "video/mp4", "1"},
-      {"", MediaType::audio, 2, "image/jpeg", "2"},
+      {"image/png", MediaType::image, 1500, "image/png", "1500", std::nullopt, ""},
+      {"video/quicktime", MediaType::video, -1500, "video/quicktime", "-1500", -300, "-300"},
+      {"image/pjpeg", MediaType::image, 0, "image/jpeg", "0", 0, "0"},
+      {"public.heic", MediaType::image, std::nullopt, "image/jpeg", "0", std::nullopt, ""},
+      {"com.apple.quicktime-movie", MediaType::video, 1, "video/mp4", "1", 540, "540"},
+      {"", MediaType::audio, 2, "image/jpeg", "2", std::nullopt, ""},
   };
   int index = 0;
   for (const auto& c : cases) {
@@ -321,20 +324,22 @@ TEST_F(PhotoSyncTest, SendsTheRegisteredMimeTypeAndTheTakenTime) {
     entry.asset.localIdentifier = "M" + std::to_string(index++);
     entry.asset.mediaType = c.mediaType;
     if (c.createdMs) entry.asset.creationDate = Date(std::chrono::milliseconds(*c.createdMs));
+    entry.asset.creationOffset = c.offset;
     entry.asset.resources.push_back({ResourceType::photo, "file", c.typeIdentifier});
     entry.contents.push_back(entry.asset.localIdentifier);
     library->add(entry);
   }
   auto sync = make();
   runBackup(*sync);
-  std::map<std::string, std::pair<std::string, std::string>> sent;  // hash -> mime, taken
+  std::map<std::string, std::tuple<std::string, std::string, std::string>> sent;  // hash -> mime, taken, zone
   for (const auto& chunk : requestsOf("PUT")) {
     if (chunk.has("X-Mime"))
-      sent[chunk.target.substr(11)] = {chunk.header("X-Mime"), chunk.header("X-Taken")};
+      sent[chunk.target.substr(11)] = {chunk.header("X-Mime"), chunk.header("X-Taken"),
+                                       chunk.has("X-Taken-Offset") ? chunk.header("X-Taken-Offset") : ""};
   }
   for (int i = 0; i < index; ++i) {
     const auto& c = cases[i];
-    const std::pair<std::string, std::string> expected(c.mime, c.taken);
+    const std::tuple<std::string, std::string, std::string> expected(c.mime, c.taken, c.sentOffset);
     EXPECT_EQ(sent[sha256Hex("M" + std::to_string(i))], expected) << c.typeIdentifier;
   }
 }

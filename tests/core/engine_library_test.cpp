@@ -55,6 +55,9 @@ TEST_F(EngineLibraryTest, TheListTextIsTheListValueWritten) {
     resource.originalFilename = files[n % std::size(files)].path;
     resource.typeIdentifier = files[n % std::size(files)].mime;
     resource.size = static_cast<std::int64_t>(n * 1'000'003);
+    // Zones west and east of UTC, and none.
+    const std::optional<int> zones[] = {-300, std::nullopt, 540};
+    library->assets[n].creationOffset = zones[n % std::size(zones)];
   }
   writeFile(box / "support" / "backup.json",
             toJson(Value{{"known",
@@ -82,10 +85,13 @@ TEST_F(EngineLibraryTest, TheListTextIsTheListValueWritten) {
                              {"path", resource.originalFilename},
                              {"bytes", resource.size},
                              {"type", resource.typeIdentifier}});
+    if (asset.creationOffset) expected.back()["takenOffset"] = *asset.creationOffset;
   }
   EXPECT_EQ(engine->localListJson(), toJsonLenient(expected));
   EXPECT_EQ(engine->localList(), parseJson(toJsonLenient(expected)).value());
   EXPECT_EQ(engine->localList()[4]["taken"], -2) << "milliseconds truncated toward zero";
+  EXPECT_EQ(engine->localList()[3]["takenOffset"], -300);
+  EXPECT_FALSE(engine->localList()[4].contains("takenOffset"));
   EXPECT_EQ(engine->localList()[3]["sha"], std::string(64, 'a'));
   EXPECT_EQ(engine->localList()[5]["lid"], std::string(300, 'L') + "~L0~001");
 }

@@ -42,6 +42,8 @@ struct HubPhoto {
   std::int64_t taken = 0;
   std::string bytes;
   std::string sha = sha256(bytes);
+  // Listed as "takenOffset" when set; an integer beyond any zone stands for a hub's wrong one.
+  std::optional<std::int64_t> takenOffset;
 };
 
 // One answer the library hub gave for an original.
@@ -119,6 +121,7 @@ class LibraryHub {
                        {"size", photo.bytes.size()},
                        {"device", "Ноутбук"},
                        {"added", 1}});
+      if (photo.takenOffset) items.back()["takenOffset"] = *photo.takenOffset;
     }
     const std::size_t next = from + pageSize;
     return {200, toJson({{"items", items},

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+
 namespace lumisafe::testing {
 namespace {
 
@@ -51,6 +55,45 @@ TEST(RestoreRealHubTest, ALibraryBackedUpToTheHubComesBackWhole) {
     if (entry.is_regular_file()) sizes.insert(entry.file_size());
   }
   EXPECT_EQ(sizes, (std::multiset<std::size_t>{300'000, 1000, 500}));
+}
+
+// The zone a photo was taken in goes to the reference hub with it and decides its month on the way back,
+// whatever this computer's zone; a photo sent without one takes this computer's.
+TEST(RestoreRealHubTest, ThePhotosOwnZoneComesBackFromTheHubAndDecidesItsMonth) {
+  const std::optional<std::string> zone = std::getenv("TZ") ? std::optional(std::getenv("TZ")) : std::nullopt;
+  ::setenv("TZ", "UTC0", 1);
+  ::tzset();
+  RunningHub hub;
+  const auto client = hub.client(hub.signUp("путешественник"));
+  struct Item {
+    std::string name;
+    std::string taken;
+    std::string offset;  // "" when not sent
+  } items[] = {
+      // 2019-12-31 21:30 at -05:00, already 2020 in UTC.
+      {"new%20york%2Ejpg", "1577845800000", "-300"},
+      // 2020-01-01 08:00 at +09:00, still 2019 in UTC.
+      {"tokyo%2Ejpg", "1577833200000", "540"},
+      {"unknown%2Ejpg", "1577833200000", ""},
+  };
+  unsigned seed = 10;
+  for (const Item& item : items)
+    ASSERT_EQ(uploadWhole(*client, sampleBytes(2000, ++seed), 4u << 20, item.taken, item.name, item.offset),
+              201)
+        << item.name;
+
+  Sandbox box;
+  Restore restore([client] { return client; });
+  restore.run(box / "Фото", {.jobs = 1, .piece = 64u << 10});
+  EXPECT_EQ(restore.state().error, "");
+  EXPECT_TRUE(fs::exists(box / "Фото" / "2019/12" / "new york.jpg"));
+  EXPECT_TRUE(fs::exists(box / "Фото" / "2020/01" / "tokyo.jpg"));
+  EXPECT_TRUE(fs::exists(box / "Фото" / "2019/12" / "unknown.jpg"));
+  if (zone)
+    ::setenv("TZ", zone->c_str(), 1);
+  else
+    ::unsetenv("TZ");
+  ::tzset();
 }
 
 }  // namespace

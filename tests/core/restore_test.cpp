@@ -114,6 +114,48 @@ TEST_F(RestoreTest, TheLibraryLandsInDatedFoldersUnderFreeNamesWithItsDates) {
   EXPECT_EQ(pages, 3);
 }
 
+// A photo's month is the one on the wall clock where it was taken, when the hub knows that zone; without
+// it, this computer's. Restored under two zones, so that neither can pass for the photo's own.
+TEST_F(RestoreTest, ThePhotosOwnZoneDecidesItsMonth) {
+  // 2020-01-01 02:30 UTC: 2019-12-31 21:30 at -05:00.
+  const std::int64_t newYearInUtc = 1577845800000;
+  // 2019-12-31 23:00 UTC: 2020-01-01 08:00 at +09:00.
+  const std::int64_t newYearEveInUtc = 1577833200000;
+  struct Case {
+    const char* name;
+    std::int64_t taken;
+    std::optional<std::int64_t> offset;
+    const char* inUtc;     // the month restoring under TZ=UTC
+    const char* inMoscow;  // under UTC+3
+  } cases[] = {
+      {"new york.jpg", newYearInUtc, -300, "2019/12", "2019/12"},
+      {"tokyo.jpg", newYearEveInUtc, 540, "2020/01", "2020/01"},
+      {"india.jpg", newYearEveInUtc, 330, "2020/01", "2020/01"},
+      {"utc.jpg", newYearEveInUtc, 0, "2019/12", "2019/12"},
+      {"unknown zone.jpg", newYearEveInUtc, std::nullopt, "2019/12", "2020/01"},
+      {"no such zone.jpg", newYearEveInUtc, 100000, "2019/12", "2020/01"},
+  };
+  std::uint32_t seed = 40;
+  for (const auto& c : cases) {
+    HubPhoto photo{c.name, c.taken, photoBytes(50, ++seed)};
+    photo.takenOffset = c.offset;
+    library.add(photo);
+  }
+  for (const auto& [zone, inMoscow] : {std::pair{"UTC0", false}, std::pair{"MSK-3", true}}) {
+    const LocalTimeZone local(zone);
+    const fs::path target = box / zone;
+    ASSERT_EQ(runInto(target, {.jobs = 1, .piece = kPiece}).error, "");
+    for (const auto& c : cases) {
+      const fs::path restored = target / (inMoscow ? c.inMoscow : c.inUtc) / c.name;
+      EXPECT_TRUE(fs::exists(restored)) << zone << " " << restored;
+      // The file's own time stays the moment itself.
+      struct stat info {};
+      ASSERT_EQ(::stat(restored.c_str(), &info), 0) << restored;
+      EXPECT_EQ(info.st_mtim.tv_sec * 1000, c.taken) << restored;
+    }
+  }
+}
+
 TEST_F(RestoreTest, ASecondRunDownloadsOnlyWhatIsMissingOrChanged) {
   const HubPhoto photos[] = {
       {"IMG_1.jpg", 1700000000000, photoBytes(2 * kPiece, 1)},

@@ -102,11 +102,12 @@ DataAnswer sendChunk(const HubClient& client, const std::string& sha, const Chun
                        {"X-Taken", chunk.taken},
                        {"X-Device", chunk.device},
                        {"Content-Type", "application/octet-stream"}};
+  if (!chunk.takenOffset.empty()) headers.emplace("X-Taken-Offset", chunk.takenOffset);
   return client.data("PUT", "/v1/photos/" + sha, headers, chunk.body);
 }
 
 int uploadWhole(const HubClient& client, const std::string& bytes, std::size_t chunkSize,
-                const std::string& taken, const std::string& name) {
+                const std::string& taken, const std::string& name, const std::string& takenOffset) {
   const std::string sha = sha256Of(bytes);
   std::size_t offset = 0;
   int status = 0;
@@ -115,6 +116,7 @@ int uploadWhole(const HubClient& client, const std::string& bytes, std::size_t c
     Chunk chunk{std::to_string(bytes.size()), std::to_string(offset), bytes.substr(offset, chunkSize)};
     chunk.taken = taken;
     chunk.name = name;
+    chunk.takenOffset = takenOffset;
     const DataAnswer answer = sendChunk(client, sha, chunk);
     status = answer.status;
     if (status == 200 || status == 201) {

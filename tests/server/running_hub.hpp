@@ -72,12 +72,14 @@ struct Chunk {
   std::string mime = "image/jpeg";
   std::string taken = "1700000000000";
   std::string device = "Ноутбук";
+  std::string takenOffset;  // X-Taken-Offset, minutes east of UTC; empty: not sent, as older clients do
 };
 DataAnswer sendChunk(const HubClient& client, const std::string& sha, const Chunk& chunk);
 
 // Uploads `bytes` in chunks of `chunkSize`, following the hub's 409 offsets; returns the last status.
 int uploadWhole(const HubClient& client, const std::string& bytes, std::size_t chunkSize = 4u << 20,
-                const std::string& taken = "1700000000000", const std::string& name = "IMG_0001%2Ejpg");
+                const std::string& taken = "1700000000000", const std::string& name = "IMG_0001%2Ejpg",
+                const std::string& takenOffset = "");
 
 std::string sha256Of(const std::string& bytes);
 // Deterministic bytes of a given size, different for each seed.

@@ -42,7 +42,8 @@ TEST_P(HubOnEachEngine, AccountsUploadsListingThumbnailsAndRemoval) {
   EXPECT_NE(again.token, token);
 
   const std::string first = sampleBytes(300'000, 1), second = sampleBytes(1000, 2);
-  ASSERT_EQ(uploadWhole(*hub.client(token), first, 128 * 1024, "1700000000000"), 201);
+  ASSERT_EQ(uploadWhole(*hub.client(token), first, 128 * 1024, "1700000000000", "IMG_0001%2Ejpg", "-300"),
+            201);
   ASSERT_EQ(uploadWhole(*hub.client(again.token), second, 4096, "1700000005000"), 201);
   const auto client = hub.client(token);
   EXPECT_EQ(client->data("PUT", "/v1/photos/" + sha256Of(first) + "/thumb", {}, kJpeg).status, 200);
@@ -53,9 +54,13 @@ TEST_P(HubOnEachEngine, AccountsUploadsListingThumbnailsAndRemoval) {
   const Value page = client->call("GET", "/v1/photos?limit=1", std::nullopt);
   ASSERT_EQ(page["items"].size(), 1u);
   EXPECT_EQ(page["items"][0]["sha"], sha256Of(second));
+  // The zone it was taken in is listed when the client sent it, and left out when it did not.
+  EXPECT_FALSE(page["items"][0].contains("takenOffset"));
   const Value next =
       client->call("GET", "/v1/photos?limit=1&cursor=" + page["next"].get<std::string>(), std::nullopt);
   EXPECT_EQ(next["items"][0]["sha"], sha256Of(first));
+  EXPECT_EQ(next["items"][0]["takenOffset"], -300);
+  EXPECT_EQ(next["items"][0]["taken"], 1700000000000);
   EXPECT_TRUE(next["next"].is_null());
   EXPECT_EQ(client->data("GET", "/v1/photos/" + sha256Of(first)).bytes, first);
   EXPECT_EQ(client->call("GET", "/v1/me", std::nullopt)["photos"], 2);
@@ -147,6 +152,7 @@ TEST(SqliteSchema, AHubFromBeforeTheVersionTableIsUpgradedInPlace) {
   EXPECT_EQ(accounts[0].id, 7);
   EXPECT_EQ(accounts[0].photos, 1);
   ASSERT_TRUE(storage->photo(7, std::string(64, 'c')));
+  EXPECT_FALSE(storage->photo(7, std::string(64, 'c'))->takenOffset) << "a photo from before zones has none";
   EXPECT_TRUE(storage->addInvitation("h", 1, 2));
   // Recorded as the current version: opening again changes nothing.
   ASSERT_NE(server::openStorage(folder.path(), {}, problem), nullptr) << problem;
@@ -159,7 +165,7 @@ TEST(SqliteSchema, AHubFromBeforeTheVersionTableIsUpgradedInPlace) {
   std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> finalize(statement, sqlite3_finalize);
   ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
   EXPECT_EQ(sqlite3_column_int(statement, 0), 1);
-  EXPECT_EQ(sqlite3_column_int(statement, 1), 2);
+  EXPECT_EQ(sqlite3_column_int(statement, 1), 3);
 }
 
 }  // namespace

@@ -164,6 +164,8 @@ TEST_P(UploadProtocol, ChunksWithLyingHeadersAreRefusedAndStoreNothing) {
       {"name escapes to bad UTF-8", {{"X-Total", "1000"}, {"X-Offset", "0"}, {"X-Name", "%C3%28"}}, bytes},
       {"mime not a type", {{"X-Total", "1000"}, {"X-Offset", "0"}, {"X-Mime", "jpeg"}}, bytes},
       {"taken not a number", {{"X-Total", "1000"}, {"X-Offset", "0"}, {"X-Taken", "yesterday"}}, bytes},
+      {"zone not minutes", {{"X-Total", "1000"}, {"X-Offset", "0"}, {"X-Taken-Offset", "-05:00"}}, bytes},
+      {"zone beyond any", {{"X-Total", "1000"}, {"X-Offset", "0"}, {"X-Taken-Offset", "1000"}}, bytes},
       {"device not UTF-8", {{"X-Total", "1000"}, {"X-Offset", "0"}, {"X-Device", "\xC3\x28"}}, bytes},
   };
   for (const Case& k : cases) {

@@ -10,6 +10,7 @@
 #include <exiv2/exiv2.hpp>
 
 #include <algorithm>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -95,6 +96,42 @@ void writeJpeg(const std::filesystem::path& file, const JpegSpec& spec) {
   writeExif(file, spec);
 }
 
+void writeMetadata(const std::filesystem::path& file,
+                   const std::vector<std::pair<std::string, std::string>>& tags) {
+  auto image = Exiv2::ImageFactory::open(file.string());
+  image->readMetadata();
+  for (const auto& [key, value] : tags) {
+    if (key.starts_with("Exif."))
+      image->exifData()[key] = value;
+    else if (key.starts_with("Xmp."))
+      image->xmpData()[key] = value;
+    else
+      image->iptcData()[key] = value;
+  }
+  image->writeMetadata();
+}
+
+void writeGifWithXmp(const std::filesystem::path& file, const std::string& xmpPacket) {
+  std::filesystem::create_directories(file.parent_path());
+  Image image = pattern(16, 12);
+  void* saved = nullptr;
+  size_t length = 0;
+  if (vips_gifsave_buffer(image.get(), &saved, &length, nullptr) != 0) throw std::runtime_error("gifsave");
+  std::string gif(static_cast<const char*>(saved), length);
+  g_free(saved);
+  if (gif.empty() || gif.back() != ';') throw std::runtime_error("gif without its trailer");
+  // The packet goes in as it is; the "magic trailer" after it (1, 255, 254, ..., 0, then the end of the
+  // blocks) lets a reader that does not know XMP skip it as data sub-blocks.
+  std::string extension = "\x21\xFF\x0BXMP DataXMP" + xmpPacket;
+  extension.push_back('\x01');
+  for (int value = 255; value >= 0; --value) extension.push_back(static_cast<char>(value));
+  extension.push_back('\0');
+  gif.insert(gif.size() - 1, extension);
+  std::ofstream out(file, std::ios::binary);
+  out << gif;
+  if (!out.flush()) throw std::runtime_error("write gif");
+}
+
 void writePng(const std::filesystem::path& file, int width, int height) {
   std::filesystem::create_directories(file.parent_path());
   Image image = pattern(width, height);
@@ -144,6 +181,27 @@ bool writeMp4(const std::filesystem::path& file, const std::string& creationTime
                   "-metadata:s:v:0", "rotate=" + std::to_string(rotate), file.string()}) == 0;
   std::filesystem::remove(upright);
   return made;
+}
+
+bool writeTaggedVideo(const std::filesystem::path& file,
+                      const std::vector<std::pair<std::string, std::string>>& tags) {
+  std::filesystem::create_directories(file.parent_path());
+  std::vector<std::string> arguments = {"/usr/bin/ffmpeg",
+                                        "-nostdin",
+                                        "-v",
+                                        "error",
+                                        "-y",
+                                        "-f",
+                                        "lavfi",
+                                        "-i",
+                                        "testsrc=duration=1:size=64x48:rate=5",
+                                        "-pix_fmt",
+                                        "yuv420p",
+                                        "-movflags",
+                                        "use_metadata_tags"};
+  for (const auto& [key, value] : tags) arguments.insert(arguments.end(), {"-metadata", key + "=" + value});
+  arguments.push_back(file.string());
+  return runProgram(arguments) == 0;
 }
 
 bool writeVideo(const std::filesystem::path& file, const VideoSpec& spec) {

@@ -20,12 +20,22 @@ struct JpegSpec {
 };
 
 void writeJpeg(const std::filesystem::path& file, const JpegSpec& spec = {});
+// Sets metadata of a picture exiv2 writes, by exiv2's keys: "Exif.Image.DateTime", "Xmp.xmp.CreateDate",
+// "Iptc.Application2.DateCreated".
+void writeMetadata(const std::filesystem::path& file,
+                   const std::vector<std::pair<std::string, std::string>>& tags);
+// A small GIF carrying `xmpPacket` in an XMP application extension, as photo editors write it.
+void writeGifWithXmp(const std::filesystem::path& file, const std::string& xmpPacket);
 void writePng(const std::filesystem::path& file, int width, int height);
 // False when the installed libheif cannot encode HEIC. The EXIF of `spec` goes into the file.
 bool writeHeic(const std::filesystem::path& file, const JpegSpec& spec = {});
 // A short test-pattern video by the ffmpeg tool; `creationTime` ISO 8601 ("" for none); `rotate` in degrees.
 bool writeMp4(const std::filesystem::path& file, const std::string& creationTime, int width = 160,
               int height = 120, int rotate = 0);
+// A short video with container tags as ffmpeg writes them ("creation_time", "date",
+// "com.apple.quicktime.creationdate"); the tags go where a QuickTime player looks for them.
+bool writeTaggedVideo(const std::filesystem::path& file,
+                      const std::vector<std::pair<std::string, std::string>>& tags);
 
 // A two-second video of one colour by the ffmpeg tool, with the encoder and pixel format given; the container
 // follows the file's extension. False when ffmpeg cannot make it.

@@ -248,6 +248,36 @@ test('after any of the viewer\'s buttons the keyboard stays in the viewer', asyn
   await close();
 });
 
+test(
+    'a photo is dated on the clock where it was taken when the hub knows that zone, else on this computer\'s',
+    async () => {
+      // The page runs in Moscow (UTC+3). The first was taken 2019-12-31 21:30 at -05:00; the second has no
+      // zone (an older hub, or a file without one); the third names a zone no place has, and counts as
+      // without one.
+      const zoned = {...hubItem(0), taken: Date.UTC(2020, 0, 1, 2, 30), takenOffset: -300};
+      const unzoned = {...hubItem(1), taken: Date.UTC(2019, 11, 31, 23, 0)};
+      const wrong = {...hubItem(2), taken: Date.UTC(2019, 11, 31, 22, 0), takenOffset: 100000};
+      const {page, close} = await openHub({
+        photos: () => ({status: 200, json: {items: [zoned, unzoned, wrong], next: null}}),
+      });
+      await eventually(async () => assert.equal(await page.locator('.view-hub .tile').count(), 3));
+      const headers = await page.locator('.view-hub .grid-header')
+                          .evaluateAll(
+                              (nodes) => nodes.map(
+                                  (node) => `${node.firstChild.textContent}: ${node.lastChild.textContent}`));
+      assert.deepEqual(headers, ['Декабрь 2019: 1', 'Январь 2020: 2']);
+      const labels = await page.locator('.view-hub .tile')
+                         .evaluateAll(
+                             (nodes) => nodes.sort((a, b) => a.dataset.index - b.dataset.index)
+                                            .map((node) => node.getAttribute('aria-label')));
+      assert.deepEqual(labels.map(space), [
+        'IMG_0000.jpg, 31 декабря 2019, 21:30',
+        'IMG_0001.jpg, 1 января 2020, 02:00',
+        'IMG_0002.jpg, 1 января 2020, 01:00',
+      ]);
+      await close();
+    });
+
 test('a thumbnail the hub does not have shows a quiet placeholder', async () => {
   const { page, close } = await openHub({
     photos: () => ({ status: 200, json: { items: [hubItem(0), hubItem(1)], next: null } }),

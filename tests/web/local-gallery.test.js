@@ -222,6 +222,26 @@ const monthHeaders = (page) => page.locator('.view-local .grid-header').evaluate
   .sort((a, b) => a.getBoundingClientRect().top - b.getBoundingClientRect().top)
   .map((node) => `${node.firstChild.textContent}: ${node.lastChild.textContent}`));
 
+test('a file that names the zone it was taken in is dated on that clock, its viewer too', async () => {
+  // Taken 2020-01-01 08:00 at +09:00, which is still 31 December in Moscow, where the page runs.
+  const { page, close } = await browser.open({
+    hash: '#local',
+    state: snapshot(),
+    setup: (app) => {
+      app.handlers['local.list'] = () => [{
+        lid: 'TOKYO~L0~001', file: 'tokyo.jpg', mime: 'image/jpeg', taken: Date.UTC(2019, 11, 31, 23), takenOffset: 540, sha: null,
+      }];
+    },
+  });
+  await page.locator('.view-local .tile').first().waitFor();
+  assert.deepEqual(await monthHeaders(page), ['Январь 2020: 1']);
+  assert.equal(space(await page.locator('.view-local .tile').first().getAttribute('aria-label')),
+    'tokyo.jpg, 1 января 2020, 08:00, ещё не скопировано');
+  await page.locator('.view-local .tile').first().click();
+  await eventually(async () => assert.equal(space(await page.locator('.viewer-details').textContent()), '1 января 2020, 08:00 · ещё не скопировано'));
+  await close();
+});
+
 test('month titles count what is shown after a filter and after a refresh', async () => {
   // Two items in June, six in May; the first and the fifth are not backed up yet.
   const { page, close } = await openLibrary(8);

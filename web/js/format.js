@@ -7,6 +7,20 @@ const monthYear = new Intl.DateTimeFormat('ru-RU', { month: 'long', year: 'numer
 const dayMonth = new Intl.DateTimeFormat('ru-RU', { day: 'numeric', month: 'long' });
 const dayMonthYear = new Intl.DateTimeFormat('ru-RU', { day: 'numeric', month: 'long', year: 'numeric' });
 const clock = new Intl.DateTimeFormat('ru-RU', { hour: '2-digit', minute: '2-digit' });
+// The same, for a wall clock already moved to the zone a photo was taken in.
+const dayMonthYearThere =
+    new Intl.DateTimeFormat('ru-RU', {day: 'numeric', month: 'long', year: 'numeric', timeZone: 'UTC'});
+const clockThere = new Intl.DateTimeFormat('ru-RU', {hour: '2-digit', minute: '2-digit', timeZone: 'UTC'});
+
+// The zone a photo was taken in, in minutes east of UTC, as the listings give it; null when unknown.
+export function zoneOffset(value) {
+  return Number.isInteger(value) && Math.abs(value) <= 16 * 60 ? value : null;
+}
+
+// The wall clock where the photo was taken as a Date to be read in UTC, or null without a zone.
+export function wallClockThere(ms, offset) {
+  return zoneOffset(offset) === null ? null : new Date(ms + offset * 60000);
+}
 
 // A number and the unit or the word it counts never part at the end of a line: "7,3 МБ", "12 файлов".
 const NO_BREAK = '\u00a0';
@@ -58,10 +72,15 @@ export function formatMoment(ms, now = Date.now()) {
   return `${withoutYearMark((sameYear ? dayMonth : dayMonthYear).format(date))} в ${time}`;
 }
 
-export function formatDate(ms) {
+// A photo's date on the clock where it was taken when `offset` (minutes east of UTC) is known, else on this
+// computer's.
+export function formatDate(ms, offset = null) {
   if (!Number.isFinite(ms) || ms === 0) return 'Дата неизвестна';
-  const date = new Date(ms);
-  return Number.isNaN(date.getTime()) ? 'Дата неизвестна' : `${withoutYearMark(dayMonthYear.format(date))}, ${clock.format(date)}`;
+  const there = wallClockThere(ms, offset);
+  const date = there ?? new Date(ms);
+  if (Number.isNaN(date.getTime())) return 'Дата неизвестна';
+  const [day, time] = there ? [dayMonthYearThere, clockThere] : [dayMonthYear, clock];
+  return `${withoutYearMark(day.format(date))}, ${time.format(date)}`;
 }
 
 // Section titles of the galleries: "Март 2024".

@@ -35,12 +35,13 @@ struct ScanStats {
 // The photo library over ordinary folders: every image or video file (by its shared-mime-info type) under the
 // roots is one asset with one resource. Hidden files and folders are skipped. Identifiers, of the form
 // "<UUID>/L0/001", are kept in an index and survive a move or rename inside the roots. The creation date
-// comes from EXIF DateTimeOriginal or the video container's creation_time, else the file's modification time.
+// comes from the file's own metadata (EXIF, XMP, IPTC, a maker note, the video container's dates), with the
+// zone it was taken in when the file says it, else the file's modification time.
 //
 // Every fetch rescans the roots, reading metadata only of files that are new or whose size or modification
 // time changed, and again of those that could not be read for it before (not readable yet, or still being
-// written), until it is read. All operations block; the index has one owner, guarded by one lock, which a scan lets go of
-// while it walks the folders and reads dates.
+// written), until it is read. All operations block; the index has one owner, guarded by one lock, which a
+// scan lets go of while it walks the folders and reads dates.
 class FolderLibrary final : public PhotoLibrary {
  public:
   explicit FolderLibrary(FolderLibraryOptions options);

@@ -39,6 +39,8 @@ struct Asset {
   std::optional<Date> creationDate;
   std::optional<Date> modificationDate;
   std::vector<AssetResource> resources;
+  // The zone the creation date was taken in, in minutes east of UTC; none when the asset does not say.
+  std::optional<int> creationOffset;
 };
 
 enum class ContentMode {
@@ -56,6 +58,7 @@ struct AssetSummary {
   std::string_view mime;  // the file's own type, "image/jpeg", "video/mp4"; empty when unknown
   std::int64_t bytes = 0;
   std::string_view root;  // the folder `path` is relative to; empty when the library has no files of its own
+  std::optional<int> creationOffset;  // minutes east of UTC, as Asset's
 };
 
 // How far a listing of the library has got, for a user waiting on a large or new library.
@@ -110,6 +113,7 @@ class PhotoLibrary {
     for (const Asset& asset : assets) {
       AssetSummary summary{asset.localIdentifier, asset.mediaType, asset.creationDate,
                            asset.modificationDate};
+      summary.creationOffset = asset.creationOffset;
       if (!asset.resources.empty()) {
         const AssetResource& main = asset.resources.front();
         summary.path = main.originalFilename;

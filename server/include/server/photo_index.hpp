@@ -18,6 +18,7 @@ struct Photo {
   std::int64_t size = 0;
   std::string device;
   std::int64_t added = 0;  // ms since 1970
+  std::optional<int> takenOffset;  // the zone "taken" was in, minutes east of UTC; none when unknown
 };
 
 // Where a page of the listing starts: after the photo with this "taken" and hash.

@@ -23,6 +23,7 @@ struct ChunkHeaders {
   std::string name;
   std::string mime;
   std::int64_t taken = 0;
+  std::optional<int> takenOffset;  // minutes east of UTC
   std::string device;
 };
 

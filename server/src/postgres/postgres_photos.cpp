@@ -3,11 +3,14 @@
 namespace lumisafe::server {
 namespace {
 
-constexpr const char* kColumns = "SELECT sha, name, mime, taken, size, device, added FROM photos";
+constexpr const char* kColumns =
+    "SELECT sha, name, mime, taken, size, device, added, taken_offset FROM photos";
 
 Photo photoFrom(const pg::Rows& rows, int i) {
-  return {rows.text(i, 0),    rows.text(i, 1), rows.text(i, 2),   rows.integer(i, 3),
-          rows.integer(i, 4), rows.text(i, 5), rows.integer(i, 6)};
+  Photo photo{rows.text(i, 0),    rows.text(i, 1), rows.text(i, 2),   rows.integer(i, 3),
+              rows.integer(i, 4), rows.text(i, 5), rows.integer(i, 6)};
+  if (!rows.isNull(i, 7)) photo.takenOffset = static_cast<int>(rows.integer(i, 7));
+  return photo;
 }
 
 }  // namespace
@@ -55,9 +58,10 @@ bool PostgresStorage::addPhoto(std::int64_t account, const Photo& photo, const s
     db.run("SELECT pg_advisory_xact_lock(hashtextextended($1, 0))", {photo.sha});
     if (!adoptFile()) return false;
     db.run(
-        "INSERT INTO photos(account, sha, name, mime, taken, size, device, added)"
-        " VALUES ($1, $2, $3, $4, $5, $6, $7, $8) ON CONFLICT (account, sha) DO NOTHING",
-        {account, photo.sha, photo.name, photo.mime, photo.taken, photo.size, photo.device, photo.added});
+        "INSERT INTO photos(account, sha, name, mime, taken, size, device, added, taken_offset)"
+        " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) ON CONFLICT (account, sha) DO NOTHING",
+        {account, photo.sha, photo.name, photo.mime, photo.taken, photo.size, photo.device, photo.added,
+         photo.takenOffset ? pg::Param(*photo.takenOffset) : pg::Param::null()});
     return true;
   });
 }

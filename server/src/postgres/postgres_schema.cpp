@@ -57,6 +57,10 @@ constexpr std::array kMigrations = {
         stamp BIGINT NOT NULL,
         PRIMARY KEY(scope, key));
     )sql",
+    // The zone a photo was taken in, in minutes east of UTC, when the client knows it.
+    R"sql(
+      ALTER TABLE photos ADD COLUMN taken_offset INTEGER;
+    )sql",
 };
 static_assert(kMigrations.size() == kSchemaVersion);
 

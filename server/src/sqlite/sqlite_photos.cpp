@@ -3,10 +3,13 @@
 namespace lumisafe::server {
 namespace {
 
-constexpr const char* kColumns = "sha, name, mime, taken, size, device, added";
+constexpr const char* kColumns = "sha, name, mime, taken, size, device, added, taken_offset";
 
 Photo photoFrom(const Statement& row) {
-  return {row.text(0), row.text(1), row.text(2), row.integer(3), row.integer(4), row.text(5), row.integer(6)};
+  Photo photo{row.text(0),    row.text(1), row.text(2),   row.integer(3),
+              row.integer(4), row.text(5), row.integer(6)};
+  if (!row.isNull(7)) photo.takenOffset = static_cast<int>(row.integer(7));
+  return photo;
 }
 
 }  // namespace
@@ -51,10 +54,15 @@ AccountTotals SqliteStorage::totals(std::int64_t account) {
 bool SqliteStorage::addPhoto(std::int64_t account, const Photo& photo, const std::function<bool()>& adoptFile) {
   auto lock = db_.lock();
   Transaction transaction(db_);
-  return transaction.began() && adoptFile() &&
-         db_.prepare("INSERT INTO photos(account, sha, name, mime, taken, size, device, added)"
-                     " VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(account, sha) DO NOTHING")
-             .bind(1, account)
+  if (!transaction.began() || !adoptFile()) return false;
+  Statement insert = db_.prepare(
+      "INSERT INTO photos(account, sha, name, mime, taken, size, device, added, taken_offset)"
+      " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(account, sha) DO NOTHING");
+  if (photo.takenOffset)
+    insert.bind(9, std::int64_t{*photo.takenOffset});
+  else
+    insert.bindNull(9);
+  return insert.bind(1, account)
              .bind(2, photo.sha)
              .bind(3, photo.name)
              .bind(4, photo.mime)

@@ -51,6 +51,10 @@ constexpr std::array kMigrations = {
       CREATE TABLE schema_version(version INTEGER NOT NULL);
       INSERT INTO schema_version(version) VALUES (1);
     )sql",
+    // The zone a photo was taken in, in minutes east of UTC, when the client knows it.
+    R"sql(
+      ALTER TABLE photos ADD COLUMN taken_offset INTEGER;
+    )sql",
 };
 static_assert(kMigrations.size() == kSchemaVersion);
 

@@ -1,7 +1,9 @@
 // The hub's listing, newest first, fetched a page at a time as the gallery scrolls towards its end.
 
-import { errorText } from '../bridge.js';
-import { hubErrorText, hubRequest } from './request.js';
+import {errorText} from '../bridge.js';
+import {zoneOffset} from '../format.js';
+
+import {hubErrorText, hubRequest} from './request.js';
 
 export const PAGE_SIZE = 500;
 
@@ -12,6 +14,8 @@ function readItem(raw) {
     name: typeof raw.name === 'string' && raw.name !== '' ? raw.name : 'Без имени',
     mime: typeof raw.mime === 'string' ? raw.mime : '',
     taken: Number.isFinite(raw.taken) ? raw.taken : 0,
+    // Left out by older hubs, and for photos whose zone is unknown.
+    takenOffset: zoneOffset(raw.takenOffset),
     size: Number.isFinite(raw.size) ? raw.size : 0,
     device: typeof raw.device === 'string' ? raw.device : '',
     added: Number.isFinite(raw.added) ? raw.added : 0,

@@ -18,9 +18,7 @@ export const hubPicture = (kind, item) => `${kind}/${encodeURIComponent(item.sha
 
 const isVideo = (item) => item.mime.startsWith('video/');
 
-function describe(item) {
-  return `${item.name}, ${formatDate(item.taken)}`;
-}
+function describe(item) { return `${item.name}, ${formatDate(item.taken, item.takenOffset)}`; }
 
 function decorate(badges, item) {
   const key = isVideo(item) ? 'v' : 'p';
@@ -180,7 +178,7 @@ export class HubView {
       count: () => items().length,
       describe: (index) => {
         const item = items()[index];
-        const details = [formatDate(item.taken)];
+        const details = [formatDate(item.taken, item.takenOffset)];
         if (item.size) details.push(formatBytes(item.size));
         if (item.device) details.push(item.device);
         return {

@@ -1,13 +1,14 @@
 // The photos and videos on this computer, each marked backed up or not. A video opens in the
 // computer's own player; a photo opens large in the page.
 
-import { call, errorText } from '../bridge.js';
-import { h } from '../dom.js';
-import { formatBytes, formatCount, formatDate, plural } from '../format.js';
-import { icon } from '../icons.js';
-import { toast } from '../toast.js';
-import { GalleryFrame } from '../gallery/frame.js';
-import { PermissionPanel } from './permission.js';
+import {call, errorText} from '../bridge.js';
+import {h} from '../dom.js';
+import {formatBytes, formatCount, formatDate, plural, zoneOffset} from '../format.js';
+import {GalleryFrame} from '../gallery/frame.js';
+import {icon} from '../icons.js';
+import {toast} from '../toast.js';
+
+import {PermissionPanel} from './permission.js';
 
 const ITEMS = ['фото или видео', 'фото или видео', 'фото и видео'];
 
@@ -23,6 +24,7 @@ function readItem(raw) {
     path: text(raw.path),
     bytes: Number.isFinite(raw.bytes) && raw.bytes > 0 ? raw.bytes : 0,
     taken: Number.isFinite(raw.taken) ? raw.taken : 0,
+    takenOffset: zoneOffset(raw.takenOffset),
     sha: typeof raw.sha === 'string' && raw.sha !== '' ? raw.sha : null,
   };
 }
@@ -30,7 +32,8 @@ function readItem(raw) {
 export const localPicture = (kind, item) => `${kind}/${encodeURIComponent(item.lid)}`;
 
 function describe(item) {
-  return `${item.file}, ${formatDate(item.taken)}, ${item.sha ? 'скопировано на сервер' : 'ещё не скопировано'}`;
+  return `${item.file}, ${formatDate(item.taken, item.takenOffset)}, ${
+      item.sha ? 'скопировано на сервер' : 'ещё не скопировано'}`;
 }
 
 function decorate(badges, item, tile) {
@@ -217,7 +220,7 @@ export class LocalView {
       count: () => this.items.length,
       describe: (index) => {
         const item = this.items[index];
-        const details = [formatDate(item.taken)];
+        const details = [formatDate(item.taken, item.takenOffset)];
         if (item.bytes) details.push(formatBytes(item.bytes));
         details.push(item.sha ? 'скопировано на сервер' : 'ещё не скопировано');
         return {
