@@ -9,6 +9,17 @@
 namespace lumisafe {
 namespace {
 
+// The layouts camera RAW files come in. Whatever else the content is (a video, a PSD, an EPS...), a file
+// named as RAW is not handed to exiv2's reader for it: some of those readers abort the process on damaged
+// input instead of throwing.
+bool isRawLayout(int type) {
+  namespace T = Exiv2::ImageType;
+  for (const int raw : {T::tiff, T::cr2, T::crw, T::orf, T::raf, T::mrw, T::rw2, T::bmff}) {
+    if (type == raw) return true;
+  }
+  return false;
+}
+
 int orientationOf(const Exiv2::ExifData& exif) {
   const auto found = Exiv2::orientation(exif);
   if (found == exif.end() || found->count() == 0) return 1;
@@ -20,6 +31,7 @@ int orientationOf(const Exiv2::ExifData& exif) {
 
 std::optional<RawPreview> largestRawPreview(const std::filesystem::path& file) {
   try {
+    if (!isRawLayout(Exiv2::ImageFactory::getType(file.string()))) return std::nullopt;
     auto image = Exiv2::ImageFactory::open(file.string(), false);
     if (!image.get()) return std::nullopt;
     image->readMetadata();

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 namespace lumisafe::testing {
 namespace {
@@ -94,6 +95,23 @@ TEST_F(PictureFormatsTest, ARawFileWithoutAPreviewHasNoThumbnail) {
   writeFile(sandbox / "junk.cr3", std::string(5000, 'r'));
   for (const char* file : {"bare.dng", "junk.cr3"}) {
     EXPECT_FALSE(renderPicture(sandbox / file, MediaType::image, {480, ContentMode::aspectFill, 80})) << file;
+  }
+}
+
+// A file named as RAW that holds something else (here a video, whole and cut short at every length up to
+// its first kilobyte) has no thumbnail: its content is not read as that other format, whose reader aborts
+// on some cut files instead of failing.
+TEST_F(PictureFormatsTest, ARawNameOnAVideoGivesNoThumbnail) {
+  const std::filesystem::path video = sandbox / "clip.mkv";
+  ASSERT_TRUE(writeVideo(video, {}));
+  const std::string bytes = readAll(video);
+  ASSERT_GT(bytes.size(), 1024u);
+  const std::filesystem::path named = sandbox / "clip.dng";
+  std::vector<std::size_t> lengths = {bytes.size()};
+  for (std::size_t cut = 1; cut <= 1024; ++cut) lengths.push_back(cut);
+  for (const std::size_t length : lengths) {
+    writeFile(named, std::string_view(bytes).substr(0, length));
+    ASSERT_FALSE(renderPicture(named, MediaType::image, {480, ContentMode::aspectFill, 80})) << length;
   }
 }
 
