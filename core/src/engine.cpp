@@ -1,6 +1,7 @@
 #include "core/engine.hpp"
 
 #include "core/platform.hpp"
+#include "original_cache.hpp"
 
 #include <system_error>
 
@@ -26,6 +27,7 @@ void Engine::construct() {
   std::error_code ignored;
   std::filesystem::create_directories(support_ / "cache", ignored);
   cachePrefix_ = (support_ / "cache").string() + "/";
+  originals_ = std::make_shared<OriginalCache>(support_ / "cache" / "originals");
 
   service_ = testMode ? "Lumisafe.test" : "Lumisafe";
   keychain_ = setup_.keychain(service_);

@@ -1,13 +1,16 @@
 #include "common/content_hash.hpp"
+#include "common/file_descriptor.hpp"
 #include "common/files.hpp"
 #include "common/vault_error.hpp"
 #include "core/download_name.hpp"
 #include "core/engine.hpp"
+#include "original_cache.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <system_error>
 
 namespace lumisafe {
@@ -15,24 +18,32 @@ namespace {
 
 constexpr int kMostCandidates = 10000;
 
-std::string hubPath(const std::string& kind, const std::string& sha) {
-  return kind == "thumb" ? "/v1/photos/" + sha + "/thumb" : "/v1/photos/" + sha;
+std::string thumbPath(const std::string& sha) {
+  return "/v1/photos/" + sha + "/thumb";
 }
 
-// Creates the file only if nothing is there, so no save ever replaces an existing file.
-bool writeNewFile(const std::filesystem::path& path, const std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  std::string_view rest = bytes;
+// Copies the original into a new file, created only if nothing is there, so no save ever replaces an
+// existing file; a copy that fails leaves nothing behind.
+bool copyIntoNewFile(int source, const std::filesystem::path& path) {
+  FileDescriptor target(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!target) return false;
+  const auto block = std::make_unique_for_overwrite<char[]>(kBlockSize);
+  std::uint64_t at = 0;
   bool ok = true;
-  while (ok && !rest.empty()) {
-    const ssize_t written = ::write(fd, rest.data(), rest.size());
-    if (written < 0 && errno == EINTR) continue;
-    ok = written > 0;
-    if (ok) rest.remove_prefix(static_cast<std::size_t>(written));
+  for (;;) {
+    const ssize_t got = readAllAt(source, block.get(), kBlockSize, at);
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
+    if (!writeAll(target.get(), block.get(), static_cast<std::size_t>(got))) {
+      ok = false;
+      break;
+    }
+    at += static_cast<std::uint64_t>(got);
   }
   const int error = errno;
-  ok = (::close(fd) == 0) && ok;
+  ok = target.close() && ok;
   if (!ok) {
     ::unlink(path.c_str());
     errno = error ? error : EIO;
@@ -40,11 +51,24 @@ bool writeNewFile(const std::filesystem::path& path, const std::string& bytes) {
   return ok;
 }
 
+// The MIME type from the first bytes of an original on disk.
+std::string sniffFileMime(int fd) {
+  char head[64];
+  const ssize_t got = readAllAt(fd, head, sizeof head, 0);
+  return sniffMime(std::string_view(head, got > 0 ? static_cast<std::size_t>(got) : 0));
+}
+
 }  // namespace
 
 std::optional<Picture> Engine::picture(const std::string& kind, const std::string& sha) const {
   auto client = hub();
   if (!isContentHash(sha) || (kind != "thumb" && kind != "orig") || !client) return std::nullopt;
+  if (kind == "orig") {
+    auto file = originals_->open(*client, account().value_or(""), sha);
+    if (!file) return std::nullopt;
+    std::string mime = sniffFileMime(file->get());
+    return Picture{{}, std::move(mime), std::make_shared<FileDescriptor>(std::move(*file))};
+  }
   std::string cached = cachePrefix_;
   cached.append(kind).append("-").append(sha);
   if (auto bytes = readFileBytes(cached.c_str(), Links::refuse)) {
@@ -52,7 +76,7 @@ std::optional<Picture> Engine::picture(const std::string& kind, const std::strin
     return Picture{std::move(*bytes), std::move(mime)};
   }
 
-  DataAnswer answer = client->data("GET", hubPath(kind, sha));
+  DataAnswer answer = client->data("GET", thumbPath(sha));
   if (answer.status != 200 || answer.bytes.empty()) return std::nullopt;
   // Written whole or not at all, so a concurrent reader never gets half a picture. The new file is created
   // afresh and renamed over whatever is there, so a link in its place is replaced, never written through.
@@ -65,8 +89,8 @@ std::optional<Picture> Engine::picture(const std::string& kind, const std::strin
 std::filesystem::path Engine::saveOriginal(const std::string& sha, const std::string& name) const {
   auto client = hub();
   if (!isContentHash(sha) || !client) throw VaultError("Нужно войти");
-  DataAnswer answer = client->data("GET", hubPath("orig", sha));
-  if (answer.status != 200) throw VaultError("Не удалось скачать");
+  const auto original = originals_->open(*client, account().value_or(""), sha);
+  if (!original) throw VaultError("Не удалось скачать");
 
   const std::filesystem::path folder = setup_.downloads();
   std::error_code ignored;
@@ -74,7 +98,7 @@ std::filesystem::path Engine::saveOriginal(const std::string& sha, const std::st
   const std::string base = downloadBaseName(name);
   std::filesystem::path candidate = folder / base;
   for (int counter = 2; counter <= kMostCandidates; ++counter) {
-    if (writeNewFile(candidate, answer.bytes)) return candidate;
+    if (copyIntoNewFile(original->get(), candidate)) return candidate;
     if (errno != EEXIST) throw std::system_error(errno, std::generic_category(), candidate.string());
     candidate = folder / downloadCandidate(base, counter);
   }

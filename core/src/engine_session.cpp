@@ -1,6 +1,7 @@
 #include "common/vault_error.hpp"
 #include "core/engine.hpp"
 #include "core/login_name.hpp"
+#include "original_cache.hpp"
 
 namespace lumisafe {
 
@@ -51,6 +52,8 @@ void Engine::signOut() {
     hub_.reset();
     account_.reset();
   }
+  // The originals seen in this session are the account's own; the next one starts with none.
+  originals_->clear();
   update();
 }
 

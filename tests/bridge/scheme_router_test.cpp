@@ -2,6 +2,7 @@
 #include "common/manual_loop.hpp"
 #include "support/sandbox.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -133,6 +134,11 @@ class SchemeRouterTest : public ::testing::Test {
         [this](const std::string& kind, const std::string& id) -> std::optional<Picture> {
           ++fetches;
           if (id == "none") return std::nullopt;
+          if (id == "file") {
+            const auto path = box / "original.mov";
+            auto file = std::make_shared<FileDescriptor>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+            return Picture{{}, "video/quicktime", std::move(file)};
+          }
           return Picture{"hub:" + kind + ":" + id, "image/jpeg"};
         },
         [](const std::string& kind, const std::string& id) -> std::optional<Picture> {
@@ -200,6 +206,17 @@ TEST_F(SchemeRouterTest, PicturesWithTheirCacheLifetimes) {
   EXPECT_EQ(local->header("Cache-Control"), "max-age=3600");
   auto missing = get("photo://app/orig/none");
   EXPECT_EQ(missing->failed, 1);
+}
+
+// An original comes as a file, longer than one read, and goes out as its bytes.
+TEST_F(SchemeRouterTest, OriginalsAreSentFromTheirFiles) {
+  std::string bytes(9u << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 % 251);
+  writeFile(box / "original.mov", bytes);
+  auto r = get("photo://app/orig/file");
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->header("Content-Type"), "video/quicktime");
+  EXPECT_TRUE(r->body == bytes);
 }
 
 TEST_F(SchemeRouterTest, StoppedPictureGetsNoAnswer) {

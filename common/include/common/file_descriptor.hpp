@@ -32,6 +32,8 @@ class FileDescriptor {
   explicit operator bool() const { return fd_ >= 0; }
   // Closes now and reports whether the close succeeded (a late write error shows here).
   bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
+  // Hands the descriptor to a new owner, which closes it.
+  int release() { return std::exchange(fd_, -1); }
   void reset() {
     if (fd_ >= 0) ::close(std::exchange(fd_, -1));
   }

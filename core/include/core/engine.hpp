@@ -19,6 +19,8 @@
 
 namespace lumisafe {
 
+class OriginalCache;
+
 class FileWatch;
 
 // The application core: configuration, credentials, sign-in, settings and the state snapshot,
@@ -129,6 +131,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   LibraryParts library_;
   std::shared_ptr<PhotoSync> sync_;
   std::shared_ptr<Restore> restore_;
+  std::shared_ptr<OriginalCache> originals_;
   std::optional<MainLoop::TimerId> timer_;
   std::shared_ptr<FileWatch> hubFileWatch_;  // the user's hub.json
   std::optional<MainLoop::TimerId> hubReread_;

@@ -2,6 +2,10 @@
 
 #include "app/gobject_ptr.hpp"
 
+#include <fcntl.h>
+#include <gio/gunixinputstream.h>
+#include <sys/stat.h>
+
 #include <atomic>
 #include <memory>
 #include <string>
@@ -55,9 +59,23 @@ void SchemeRequestResponder::sendOwned(std::string bytes) {
   else body_.append(bytes);
 }
 
+void SchemeRequestResponder::sendFile(std::shared_ptr<FileDescriptor> file) { file_ = std::move(file); }
+
 void SchemeRequestResponder::finish() {
   GObjectPtr<WebKitURISchemeRequest> request = lockRequest(&request_);
   if (!request) return;
+  if (file_) {
+    // The stream reads the file as WebKit asks for it, so an original of any size is never held whole; its
+    // own descriptor keeps the file readable even if the cache lets it go meanwhile.
+    struct stat info {};
+    FileDescriptor own(::fcntl(file_->get(), F_DUPFD_CLOEXEC, 0));
+    if (!own || ::fstat(own.get(), &info) != 0) {
+      fail();
+      return;
+    }
+    answer(request.get(), adopt(g_unix_input_stream_new(own.release(), TRUE)), static_cast<gint64>(info.st_size));
+    return;
+  }
   // The stream owns the body from here on, without a copy: the GBytes frees it.
   std::string* body = std::make_unique<std::string>(std::move(body_)).release();
   const gint64 size = static_cast<gint64>(body->size());
@@ -65,7 +83,11 @@ void SchemeRequestResponder::finish() {
       g_bytes_new_with_free_func(body->data(), body->size(), [](gpointer owned) { delete static_cast<std::string*>(owned); },
                                  body),
       &g_bytes_unref);
-  GObjectPtr<GInputStream> stream = adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+  answer(request.get(), adopt(g_memory_input_stream_new_from_bytes(bytes.get())), size);
+}
+
+void SchemeRequestResponder::answer(WebKitURISchemeRequest* request, const GObjectPtr<GInputStream>& stream,
+                                    gint64 size) {
   GObjectPtr<WebKitURISchemeResponse> response = adopt(webkit_uri_scheme_response_new(stream.get(), size));
   webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status_), nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -75,7 +97,7 @@ void SchemeRequestResponder::finish() {
     soup_message_headers_append(headers, name.c_str(), value.c_str());
   }
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers over
-  webkit_uri_scheme_request_finish_with_response(request.get(), response.get());
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 void SchemeRequestResponder::fail() {

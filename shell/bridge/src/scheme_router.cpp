@@ -1,12 +1,15 @@
 #include "bridge/scheme_router.hpp"
 
 #include "common/async.hpp"
+#include "common/content_hash.hpp"
+#include "common/file_descriptor.hpp"
 #include "common/files.hpp"
 #include "core/platform.hpp"
 
 #include <glib.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace lumisafe {
 namespace {
@@ -107,6 +110,13 @@ void SchemeRouter::start(RequestId id, std::string_view url, std::shared_ptr<Sch
   responder->finish();
 }
 
+void SchemeResponder::sendFile(std::shared_ptr<FileDescriptor> file) {
+  const auto block = std::make_unique_for_overwrite<char[]>(kBlockSize);
+  std::uint64_t at = 0;
+  for (ssize_t got; (got = readAllAt(file->get(), block.get(), kBlockSize, at)) > 0; at += static_cast<std::uint64_t>(got))
+    send({block.get(), static_cast<std::size_t>(got)});
+}
+
 void SchemeRouter::stop(RequestId id) {
   if (fetching_.contains(id)) stopped_.insert(id);
 }
@@ -134,7 +144,8 @@ void SchemeRouter::answerPicture(RequestId id, SchemeRoute route, std::shared_pt
                return;
              }
              responder->respond(200, {{"Content-Type", picture->mime}, {"Cache-Control", std::string(cacheControlFor(kind))}});
-             responder->sendOwned(std::move(picture->bytes));
+             if (picture->file) responder->sendFile(std::move(picture->file));
+             else responder->sendOwned(std::move(picture->bytes));
              responder->finish();
            }));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/gobject_ptr.hpp"
 #include "bridge/scheme_router.hpp"
 
 #include <webkit/webkit.h>
@@ -22,14 +23,18 @@ class SchemeRequestResponder final : public SchemeResponder {
   void respond(int status, const Headers& headers) override;
   void send(std::string_view bytes) override;
   void sendOwned(std::string bytes) override;
+  void sendFile(std::shared_ptr<FileDescriptor> file) override;
   void finish() override;
   void fail() override;
 
  private:
+  void answer(WebKitURISchemeRequest* request, const GObjectPtr<GInputStream>& stream, gint64 size);
+
   GWeakRef request_;
   int status_ = 200;
   Headers headers_;
   std::string body_;
+  std::shared_ptr<FileDescriptor> file_;  // streamed in place of the body
 };
 
 // Serves the scheme "photo" of `context` through `router`, registered as secure and CORS-enabled so that the page

@@ -45,6 +45,8 @@ class SchemeResponder {
   virtual void send(std::string_view bytes) = 0;
   // The same, handing the bytes over: a responder that can keep them spares a copy of the picture.
   virtual void sendOwned(std::string bytes) { send(bytes); }
+  // The bytes of a file open for reading, from its start; a responder that can stream it never holds it whole.
+  virtual void sendFile(std::shared_ptr<FileDescriptor> file);
   virtual void finish() = 0;
   // The missing-file error: every failure looks the same to the page.
   virtual void fail() = 0;
