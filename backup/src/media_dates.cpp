@@ -287,6 +287,10 @@ MediaDate imageCreationTime(const std::filesystem::path& file) {
   Exiv2::IptcData iptc;
   int type = Exiv2::ImageType::none;
   try {
+    // exiv2's video readers (RIFF, Matroska, QuickTime, ASF: types 20 to 24) can loop for ever on a damaged
+    // file; a video's date comes from its container through FFmpeg instead.
+    const int detected = Exiv2::ImageFactory::getType(file.string());
+    if (detected >= 20 && detected <= 24) return {};
     auto image = Exiv2::ImageFactory::open(file.string(), false);
     if (!image.get()) return {std::nullopt, std::nullopt, true};
     image->readMetadata();
